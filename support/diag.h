@@ -1,0 +1,20 @@
+// Diagnostic writers (standard error, unbuffered) and the abnormal end.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+void WriteString(std::string_view text);
+template <std::size_t N>
+void WriteString(const char (&text)[N]) {
+  WriteString(std::string_view(text, __builtin_strnlen(text, N)));
+}
+void WriteLn();
+// Decimal, no leading zeros ("0" for 0).
+void WrNum(std::uint32_t n);
+// Hexadecimal, upper-case, a leading "0" before a letter, trailing "H".
+void WrXword(std::uint32_t n);
+
+// Ends the program abnormally with a 16-bit code (see the diagnostics
+// handler for what is written).
+[[noreturn]] void AbEnd(std::uint16_t code);

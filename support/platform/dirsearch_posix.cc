@@ -1,0 +1,186 @@
+#include "support/platform/dirsearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "support/platform/casemap.h"
+#include "support/platform/files.h"
+#include "support/platform/paths.h"
+
+namespace sys {
+
+namespace {
+
+struct Search {
+  DIR* dir;
+  std::string pattern;  // the name part
+  std::uint32_t mask;
+};
+
+std::map<SearchHandle, Search>& Searches() {
+  static std::map<SearchHandle, Search> searches;
+  return searches;
+}
+
+SearchHandle next_handle = 1;
+
+std::uint32_t EntrySize(std::size_t name_length) {
+  // Name and NUL behind the fixed part, rounded up to 4 bytes.
+  return static_cast<std::uint32_t>((kFindBufNameOffset + name_length + 1 + 3) & ~std::size_t{3});
+}
+
+std::uint32_t Attributes(const char* name, const struct stat& st) {
+  std::uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode))
+    attr |= FILE_DIRECTORY;
+  else if (!S_ISREG(st.st_mode))
+    attr |= FILE_SYSTEM;
+  else if ((st.st_mode & S_IWUSR) == 0)
+    attr |= FILE_READONLY;
+  if (name[0] == '.') attr |= FILE_HIDDEN;
+  return attr;
+}
+
+bool Selected(std::uint32_t attr, std::uint32_t mask) {
+  std::uint32_t must = (mask >> 8) & 0x37;
+  if ((attr & must) != must) return false;
+  return (attr & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~mask) == 0;
+}
+
+void FatDateTime(time_t t, std::uint16_t& date, std::uint16_t& time) {
+  struct tm tm;
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    date = time = 0;
+    return;
+  }
+  date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+// Fills the buffer from the search; the entry that does not fit stays for
+// the next call (telldir/seekdir).
+std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want) {
+  char* out = static_cast<char*>(buffer);
+  std::size_t used = 0;
+  std::uint32_t stored = 0;
+  FindBuf3* last = nullptr;
+  while (stored < want) {
+    long where = ::telldir(s.dir);
+    errno = 0;
+    struct dirent* e = ::readdir(s.dir);
+    if (e == nullptr) break;
+    std::size_t len = std::strlen(e->d_name);
+    if (len > 255 || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!WildMatch(s.pattern.c_str(), e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(s.dir), e->d_name, &st, 0) != 0) continue;  // dangling link
+    std::uint32_t attr = Attributes(e->d_name, st);
+    if (!Selected(attr, s.mask)) continue;
+    std::uint32_t need = EntrySize(len);
+    if (used + need > size) {
+      ::seekdir(s.dir, where);
+      break;
+    }
+    FindBuf3* f = reinterpret_cast<FindBuf3*>(out + used);
+    std::memset(f, 0, kFindBufNameOffset);
+    FatDateTime(st.st_mtime, f->fdateLastWrite, f->ftimeLastWrite);
+    FatDateTime(st.st_atime, f->fdateLastAccess, f->ftimeLastAccess);
+    f->fdateCreation = f->fdateLastWrite;
+    f->ftimeCreation = f->ftimeLastWrite;
+    std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
+    f->cbFile = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+    std::uint64_t alloc = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    f->cbFileAlloc = alloc > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(alloc);
+    f->attrFile = attr;
+    f->cchName = static_cast<std::uint8_t>(len);
+    std::memcpy(out + used + kFindBufNameOffset, e->d_name, len + 1);
+    if (last != nullptr) last->oNextEntryOffset = static_cast<std::uint32_t>(reinterpret_cast<char*>(f) - reinterpret_cast<char*>(last));
+    f->oNextEntryOffset = 0;
+    last = f;
+    used += need;
+    ++stored;
+  }
+  return stored;
+}
+
+}  // namespace
+
+bool WildMatch(const char* pattern, const char* name) {
+  // Iterative glob with one backtrack point for the last '*'.
+  auto match = [](const char* p, const char* n) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n != '\0') {
+      if (*p == '*') {
+        star = p++;
+        resume = n;
+      } else if (*p == '?' ||
+                 (*p != '\0' && MapUpper(static_cast<unsigned char>(*p)) == MapUpper(static_cast<unsigned char>(*n)))) {
+        ++p;
+        ++n;
+      } else if (star != nullptr) {
+        p = star + 1;
+        n = ++resume;
+      } else {
+        return false;
+      }
+    }
+    while (*p == '*') ++p;
+    return *p == '\0';
+  };
+  if (match(pattern, name)) return true;
+  // A name without an extension matches as if it ended in a dot, so "*.*"
+  // finds every file.
+  if (std::strchr(name, '.') != nullptr) return false;
+  std::string dotted = std::string(name) + ".";
+  return match(pattern, dotted.c_str());
+}
+
+ApiRet FindFirst(const std::string& pattern, std::uint32_t mask, SearchHandle& handle, void* buffer,
+                 std::size_t size, std::uint32_t& count) {
+  std::string p = ToSystemPath(pattern);
+  std::string::size_type slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : ResolvePath(p.substr(0, slash)));
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::uint32_t want = count;
+  count = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    ApiRet rc = ErrorFromErrno(errno, dir);
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  }
+  Search s{d, name, mask};
+  count = Fill(s, buffer, size, want);
+  if (count == 0) {
+    ::closedir(d);
+    return ERROR_NO_MORE_FILES;
+  }
+  handle = next_handle++;
+  Searches().emplace(handle, s);
+  return NO_ERROR;
+}
+
+ApiRet FindNext(SearchHandle handle, void* buffer, std::size_t size, std::uint32_t& count) {
+  std::uint32_t want = count;
+  count = 0;
+  auto it = Searches().find(handle);
+  if (it == Searches().end()) return ERROR_NO_MORE_FILES;
+  count = Fill(it->second, buffer, size, want);
+  return count == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
+}
+
+ApiRet FindClose(SearchHandle handle) {
+  auto it = Searches().find(handle);
+  if (it == Searches().end()) return ERROR_NO_MORE_FILES;
+  ::closedir(it->second.dir);
+  Searches().erase(it);
+  return NO_ERROR;
+}
+
+}  // namespace sys

@@ -1,0 +1,69 @@
+// Files, paths and the current directory.
+//
+// Paths may use '\' or '/'; '/' goes to the system. Every component is looked
+// up by its exact spelling first and, failing that, by a match that ignores
+// case (the first such entry in directory order). A file that is created takes
+// the spelling of an existing case variant, else the spelling given.
+//
+// Share modes are exclusive or shared flock(2) locks taken at open and held
+// until close, so two openers of one file within one process conflict too,
+// as they did on the original system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "support/platform/errors.h"
+
+namespace sys {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+enum class Access { kRead, kReadWrite };
+// kDenyReadWrite: no other opener at all (exclusive lock).
+// kDenyWrite, kDenyNone: others may open too, but not exclusively (shared lock).
+enum class Share { kDenyReadWrite, kDenyWrite, kDenyNone };
+enum class OpenAction {
+  kOpenExisting,     // fail when the file does not exist
+  kCreateOrReplace,  // create, or empty an existing file
+  kOpenOrCreate,     // open, creating the file when it does not exist
+};
+
+// The on-disk path for `path`: separators turned to '/', each existing
+// component spelled as on disk. Components that do not exist keep the
+// spelling given. Never fails.
+std::string ResolvePath(const std::string& path);
+
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle);
+ApiRet Close(Handle handle);
+// Reads up to `size` bytes; `done` receives the count actually read.
+ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done);
+ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done);
+ApiRet SeekStart(Handle handle, std::uint64_t offset);
+ApiRet SeekEnd(Handle handle);
+ApiRet SetSize(Handle handle, std::uint64_t size);
+ApiRet FileSize(Handle handle, std::uint64_t& size);
+// Flushes the file's data to disk.
+ApiRet Flush(Handle handle);
+// Flushes the directory entry changes of the directory that holds `path`.
+ApiRet FlushDirOf(const std::string& path);
+
+ApiRet Delete(const std::string& path);
+// Renames or moves a file; fails with ERROR_ACCESS_DENIED when the target
+// exists. Never replaces a file.
+ApiRet Move(const std::string& from, const std::string& to);
+
+bool IsDirectory(const std::string& path);
+bool IsFile(const std::string& path);
+
+// There are no drives: the current drive is always 3 (C:), and no drive can
+// be made current.
+ApiRet QueryCurrentDisk(std::uint32_t& drive);
+ApiRet SetDefaultDisk(std::uint32_t drive);
+// The current directory without a leading separator, as the original system
+// reported it ("home/user", "" for the root).
+ApiRet QueryCurrentDir(std::string& dir);
+ApiRet SetCurrentDir(const std::string& path);
+
+}  // namespace sys

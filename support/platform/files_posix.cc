@@ -1,0 +1,265 @@
+#include "support/platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/platform/casemap.h"
+#include "support/platform/paths.h"
+
+namespace sys {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (MapUpper(static_cast<unsigned char>(*a)) != MapUpper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// The first entry of `dir` whose name matches `name` ignoring case.
+bool FindVariant(const std::string& dir, const std::string& name, std::string& found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool ok = false;
+  while (struct dirent* e = ::readdir(d)) {
+    if (SameIgnoringCase(e->d_name, name.c_str())) {
+      found = e->d_name;
+      ok = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string ToSystemPath(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+ApiRet ErrorFromErrno(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: {
+      // A missing file in an existing directory is "file not found"; a
+      // missing directory on the way is "path not found".
+      std::string::size_type slash = path.find_last_of('/');
+      if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+      std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+      struct stat st;
+      return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+      return ERROR_ACCESS_DENIED;
+    case EWOULDBLOCK:
+      return ERROR_SHARING_VIOLATION;
+    default:
+      return static_cast<ApiRet>(err);
+  }
+}
+
+std::string ResolvePath(const std::string& path) {
+  std::string p = ToSystemPath(path);
+  if (p.empty() || Exists(p)) return p;  // the exact spelling: no scan
+
+  std::string result = p[0] == '/' ? "/" : "";
+  bool scanning = true;  // stops at the first component that does not exist
+  std::string::size_type pos = 0;
+  while (pos <= p.size()) {
+    std::string::size_type end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    std::string comp = p.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    std::string candidate = Join(result, comp);
+    if (!scanning || comp == "." || comp == ".." || Exists(candidate)) {
+      result = candidate;
+      continue;
+    }
+    std::string variant;
+    if (FindVariant(result, comp, variant)) {
+      result = Join(result, variant);
+    } else {
+      result = candidate;
+      scanning = false;
+    }
+  }
+  return result;
+}
+
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle) {
+  handle = kNoHandle;
+  std::string p = ResolvePath(path);
+  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  if (action != OpenAction::kOpenExisting) flags |= O_CREAT;
+  int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) return ErrorFromErrno(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  int lock = share == Share::kDenyReadWrite ? LOCK_EX : LOCK_SH;
+  while (::flock(fd, lock | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return ErrorFromErrno(err, p);
+  }
+  // Emptied only once the lock is ours, so a file in use is never cut.
+  if (action == OpenAction::kCreateOrReplace && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return ErrorFromErrno(err, p);
+  }
+  handle = fd;
+  return NO_ERROR;
+}
+
+ApiRet Close(Handle handle) { return ::close(handle) == 0 ? NO_ERROR : ErrorFromErrno(errno, ""); }
+
+ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
+  done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < size) {
+    ssize_t n = ::read(handle, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno, "");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return NO_ERROR;
+}
+
+ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done) {
+  done = 0;
+  const char* in = static_cast<const char*>(buffer);
+  while (done < size) {
+    ssize_t n = ::write(handle, in + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno, "");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return NO_ERROR;
+}
+
+ApiRet SeekStart(Handle handle, std::uint64_t offset) {
+  return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
+}
+
+ApiRet SeekEnd(Handle handle) { return ::lseek(handle, 0, SEEK_END) < 0 ? ErrorFromErrno(errno, "") : NO_ERROR; }
+
+ApiRet SetSize(Handle handle, std::uint64_t size) {
+  return ::ftruncate(handle, static_cast<off_t>(size)) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
+}
+
+ApiRet FileSize(Handle handle, std::uint64_t& size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
+  size = static_cast<std::uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet Flush(Handle handle) { return ::fsync(handle) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR; }
+
+ApiRet FlushDirOf(const std::string& path) {
+  std::string p = ResolvePath(path);
+  std::string::size_type slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, dir);
+  ApiRet rc = ::fsync(fd) != 0 ? ErrorFromErrno(errno, dir) : NO_ERROR;
+  ::close(fd);
+  return rc;
+}
+
+ApiRet Delete(const std::string& path) {
+  std::string p = ResolvePath(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return ::unlink(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+}
+
+ApiRet Move(const std::string& from, const std::string& to) {
+  std::string src = ResolvePath(from);
+  std::string dst = ResolvePath(to);
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return NO_ERROR;
+  if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno, errno == ENOENT && !Exists(src) ? src : dst);
+  // A file system without RENAME_NOREPLACE: link fails when the target exists.
+  struct stat st;
+  if (::lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (::link(src.c_str(), dst.c_str()) != 0) return ErrorFromErrno(errno, errno == ENOENT && !Exists(src) ? src : dst);
+  if (::unlink(src.c_str()) != 0) {
+    int err = errno;
+    ::unlink(dst.c_str());
+    return ErrorFromErrno(err, src);
+  }
+  return NO_ERROR;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ApiRet QueryCurrentDisk(std::uint32_t& drive) {
+  drive = 3;
+  return NO_ERROR;
+}
+
+ApiRet SetDefaultDisk(std::uint32_t) { return ERROR_INVALID_DRIVE; }
+
+ApiRet QueryCurrentDir(std::string& dir) {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return ErrorFromErrno(errno, "");
+  const char* p = buf;
+  while (*p == '/') ++p;
+  dir = p;
+  return NO_ERROR;
+}
+
+ApiRet SetCurrentDir(const std::string& path) {
+  std::string p = ResolvePath(path);
+  if (p.empty()) return ERROR_PATH_NOT_FOUND;
+  if (::chdir(p.c_str()) == 0) return NO_ERROR;
+  ApiRet rc = ErrorFromErrno(errno, p);
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+}
+
+}  // namespace sys

@@ -1,0 +1,29 @@
+// The program-wide allocation interface. Every record, queue entry, pool and
+// stored string comes from here. A refused request ends the program through
+// AbEnd (code 0B2H); an allocation never returns failure.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The largest request the allocator meets.
+inline constexpr std::size_t kLargestChunk = 524288;
+
+// Start-up of the storage module (after the program settings).
+void StorageInit();
+
+void ALLOCATE(void*& block, std::size_t size);
+template <class T>
+void ALLOCATE(T*& block, std::size_t size) {
+  void* p;
+  ALLOCATE(p, size);
+  block = static_cast<T*>(p);
+}
+// Frees the chunk that starts at `block`; `size` is not used.
+void DEALLOCATE(void* block, std::size_t size);
+// True when a chunk of `size` bytes can be had.
+bool Available(std::size_t size);
+
+// Whole-file buffers: up to kLargestChunk from the allocator, larger ones
+// from the platform's large-buffer path. Returns null when memory is short.
+void* BufAlloc(std::size_t size);
+void BufFree(void* block, std::size_t size);

@@ -1,0 +1,40 @@
+// The state that the configuration compiler fills in and the runner reads.
+#pragma once
+#include <cstdint>
+
+#include "support/queue.h"
+#include "support/timedate.h"
+
+struct Account;
+struct Folder;
+
+// Run modes.
+inline constexpr std::uint8_t kCheckout = 1;
+inline constexpr std::uint8_t kRun = 2;
+inline constexpr std::uint8_t kForce = 3;
+// Log levels and modes: a piece is written when its level >= LogMode.
+inline constexpr unsigned kDetail = 0;
+inline constexpr unsigned kAudit = 1;
+inline constexpr unsigned kWarn = 2;
+inline constexpr std::uint8_t kSilent = 3;
+
+extern std::uint8_t LogMode;
+extern std::uint8_t RunMode;
+extern DateSerial RunDate;
+extern TimeSerial RunTime;
+extern std::uint8_t MsgIdx;
+extern QHead Specs;  // Spec records, in definition order
+extern QHead Accts;  // Account records, each with its folder tree
+extern Account* CurrAcct;
+extern Folder* CurrFold;
+extern char Basedir[260];
+extern std::uint32_t orig_drv;
+extern char orig_dir[260];
+extern std::uint32_t nstmt;
+
+// Start-up: the defaults, the run date and time, the empty lists and the
+// string store.
+void GlobalsInit();
+
+// Returns to the drive and directory that were current before BASE.
+void ResetDir();

@@ -1,0 +1,3 @@
+#include "torvex/driver/torvex.h"
+
+int main(int argc, char** argv) { TorvexMain(argc, argv); }

@@ -1,0 +1,17 @@
+#include "torvex/driver/startup.h"
+
+#include "support/prgaxiom.h"
+#include "support/queue.h"
+#include "support/storage.h"
+#include "torvex/driver/globals.h"
+
+// Queues before anything that makes pools, the settings before the storage
+// manager, the storage manager before anything that allocates. Modules
+// without start-up work (dates, character helpers, the configuration
+// compiler) have no call here.
+void StartModules() {
+  QueueInit();
+  PrgAxiomInit();
+  StorageInit();
+  GlobalsInit();
+}

@@ -1,0 +1,4 @@
+// Brings every module up once, in dependency order.
+#pragma once
+
+void StartModules();

@@ -1,0 +1,75 @@
+#include "torvex/driver/torvex.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/platform/process.h"
+#include "support/text.h"
+#include "support/textio.h"
+#include "support/timedate.h"
+#include "torvex/config/settings.h"
+#include "torvex/config/stmt_reader.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/driver/startup.h"
+#include "torvex/driver/strstore.h"
+
+namespace {
+
+void LogHeader() {
+  char date[20];
+  char time[20];
+  DateToStr(RunDate, 1, date);
+  TimeToStr(RunTime, time);
+  LogAdd(kWarn, "TORVEX: ");
+  LogAdd(kWarn, "$Revision: 1.11 $");
+  LogAdd(kWarn, "  ");
+  LogAdd(kWarn, date);
+  LogAdd(kWarn, "  ");
+  LogAdd(kWarn, time);
+  LogLn(kWarn);
+}
+
+[[noreturn]] void Usage() {
+  OutStr("Usage:  torvex config_file <run_mode>");
+  OutLn();
+  OutStr("               config_file mandatory");
+  OutLn();
+  OutStr("        run_mode optional Checkout/Run/Force");
+  OutLn();
+  sys::ExitProgram(1);
+}
+
+void LogRunMode() {
+  LogLn(kAudit);
+  LogAdd(kAudit, "Base Directory: ");
+  LogAdd(kAudit, Basedir);
+  LogLn(kAudit);
+  LogAdd(kAudit, "Run mode selected: ");
+  switch (RunMode) {
+    case kCheckout: LogAdd(kAudit, "Check Out"); break;
+    case kRun: LogAdd(kAudit, "Run (execute)"); break;
+    default: LogAdd(kWarn, "Forced Execution"); break;
+  }
+  LogLn(kAudit);
+}
+
+}  // namespace
+
+void TorvexMain(int argc, char** argv) {
+  StartModules();
+  LogHeader();
+  std::uint32_t args = argc > 0 ? static_cast<std::uint32_t>(argc - 1) : 0;
+  if (args < 1 || args > 2) Usage();
+  CompCfg(std::string_view(argv[1]).substr(0, 256));
+  if (args == 2) ModeArg(argv[2]);
+  if (Basedir[0] == '\0') {
+    LogAdd(kWarn, "Basedir QUILLO.EXE directory not specified.");
+    LogLn(kWarn);
+    sys::ExitProgram(2);
+  }
+  LogRunMode();
+  Free_Str();
+  ResetDir();
+  sys::ExitProgram(0);
+}
