@@ -76,6 +76,9 @@ void ReadStmt() {
     SkipLine();
     ++nstmt;
   }
+  // Counted before its tokens, so that an error while reading it names
+  // this statement's line and not the one before.
+  ++nstmt;
   bool quoted = false;
   bool open = false;
   auto close = [&] {
@@ -114,7 +117,6 @@ void ReadStmt() {
     }
   }
   LastTok = count == 0 ? 0 : count - 1;
-  ++nstmt;
 }
 
 void CompCfg(std::string_view file) {

@@ -1,0 +1,17 @@
+# Installs the Debian packages the build and the tests need, when missing.
+# Sourced by the other scripts; safe to run again.
+torvex_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zip unzip)
+
+install_missing() {
+  local missing=()
+  local p
+  for p in "${torvex_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds TORVEX and runs the sample configuration on a scratch copy of the
+# bundled sample store, in Checkout mode. The sample itself stays clean.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target torvex
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/torvex-sample.XXXXXX")
+cp -a sample/store "$scratch/store"
+sed "s|@BASE@|$scratch/store|" sample/nightly.cfg > "$scratch/nightly.cfg"
+echo "Sample store copied to $scratch/store"
+echo "Running: build/torvex/torvex $scratch/nightly.cfg checkout"
+echo
+set +e
+build/torvex/torvex "$scratch/nightly.cfg" checkout
+code=$?
+set -e
+echo
+echo "torvex exit code: $code"
+exit $code

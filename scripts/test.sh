@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for variant in plain asan; do
+  dir=build
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if [ "$variant" = asan ]; then
+    dir=build-asan
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTORVEX_SANITIZE=ON)
+  fi
+  echo "== $variant build ($dir)"
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== $variant tests"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+done

@@ -1,0 +1,141 @@
+// The program's command line, start-up lines and exit codes.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::regex kHeader(R"(TORVEX: \$Revision: 1\.11 \$  \d\d-\d\d-\d{4}  \d\d:\d\d:\d\d)");
+
+const std::vector<std::string> kUsage = {
+    "Usage:  torvex config_file <run_mode>",
+    "               config_file mandatory",
+    "        run_mode optional Checkout/Run/Force",
+};
+
+TEST(Cli, WrongArgumentCountWritesHeaderAndUsage) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "MODE = RUN\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {cfg, "run", "extra"}}) {
+    RunResult r = RunTorvex(args, At(dir.path()));
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[0], kHeader)) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, HeaderShowsTodaysDate) {
+  RunResult r = RunTorvex({});
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char date[16];
+  strftime(date, sizeof date, "%m-%d-%Y", &tm);
+  EXPECT_NE(r.out.find(std::string("  ") + date + "  "), std::string::npos) << r.out;
+}
+
+// What a configuration that yields no buffer gives: the open message where
+// there is one, the fatal line with the number 0 on standard error, exit 5.
+TEST(Cli, ConfigurationFailure) {
+  TempDir dir;
+  dir.Write("sub/x", "");
+  std::string empty = dir.Write("empty.cfg", "");
+  struct Case {
+    std::string name;
+    std::string path;
+    bool open_message;
+  } cases[] = {
+      {"missing", dir.path() + "/missing.cfg", true},
+      {"empty", empty, false},
+      {"directory", dir.path() + "/sub", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunTorvex({c.path}, At(dir.path()));
+    EXPECT_EQ(r.exit_code, 5);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), c.open_message ? 3u : 2u) << r.out;
+    if (c.open_message) {
+      EXPECT_EQ(lines[1], "Unable to open file " + c.path);
+    }
+    EXPECT_EQ(lines.back(), "Line :  Configuration Failure.");
+    EXPECT_EQ(r.err, "0");
+  }
+}
+
+TEST(Cli, ConfigurationLockedByAnotherProcessIsRefused) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "MODE = RUN\n");
+  int fd = open(cfg.c_str(), O_RDWR);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  RunResult r = RunTorvex({cfg}, At(dir.path()));
+  close(fd);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.out.find("Unable to open file " + cfg), std::string::npos) << r.out;
+}
+
+// A configuration the user may read but not write compiles.
+TEST(Cli, ReadOnlyConfigurationCompiles) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "MODE = RUN\n");
+  chmod(cfg.c_str(), 0444);
+  RunResult r = RunTorvex({cfg}, AsNobody(dir.path()));
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_EQ(Lines(r.out).back(), "Basedir QUILLO.EXE directory not specified.");
+}
+
+TEST(Cli, NoBaseDirectoryEndsWithCode2BeforeTheRunModeLines) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "MODE = FORCE\n");
+  RunResult r = RunTorvex({cfg}, At(dir.path()));
+  EXPECT_EQ(r.exit_code, 2);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], "Basedir QUILLO.EXE directory not specified.");
+}
+
+TEST(Cli, SilentLogWritesOnlyTheHeader) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "LOGMODE = SILENT\nMESSAGEINDEX =\n");
+  RunResult r = RunTorvex({cfg}, At(dir.path()));
+  EXPECT_EQ(r.exit_code, 2);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_TRUE(std::regex_match(lines[0], kHeader));
+}
+
+// The command line's mode comes after the whole file; a bad one is fatal
+// with the number of the file's last statement.
+TEST(Cli, RunModeArgument) {
+  TempDir dir;
+  std::string cfg = dir.Write("t.cfg", "# modes\nMODE = FORCE\n\nLOGMODE = AUDIT\n");
+  struct Case {
+    std::string arg;
+    int code;
+    std::string last_line;
+  } cases[] = {
+      {"checkout", 2, "Basedir QUILLO.EXE directory not specified."},
+      {"Run", 2, "Basedir QUILLO.EXE directory not specified."},
+      {"FORCE", 2, "Basedir QUILLO.EXE directory not specified."},
+      {"running", 5, "Line :  Invalid Mode Spec."},
+      {"\"RUN\"", 5, "Line :  Invalid Mode Spec."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunResult r = RunTorvex({cfg, c.arg}, At(dir.path()));
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(Lines(r.out).back(), c.last_line);
+    EXPECT_EQ(r.err, c.code == 5 ? "4" : "");
+  }
+}
+
+}  // namespace

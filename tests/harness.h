@@ -1,0 +1,50 @@
+// Runs the built programs in temporary directories and captures what they
+// write.
+#pragma once
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;                       // default: the test's directory
+  std::vector<std::string> env;          // NAME=value pairs added or replaced
+  bool as_nobody = false;                // drop to uid/gid 65534 when root
+};
+
+inline RunOptions At(const std::string& cwd) {
+  RunOptions o;
+  o.cwd = cwd;
+  return o;
+}
+inline RunOptions AsNobody(const std::string& cwd) {
+  RunOptions o = At(cwd);
+  o.as_nobody = true;
+  return o;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult RunTorvex(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file (bytes as given) below the directory; returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// The lines of a text, split at line feeds (the line feeds dropped).
+std::vector<std::string> Lines(const std::string& text);
