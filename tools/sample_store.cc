@@ -122,16 +122,15 @@ int WriteSample(const std::filesystem::path& root) {
   add(inbox, Mail({"Shop Direct", "offers@shopdirect.example.net"}, kHelen,
                   "Last chance: free shipping ends Sunday", At(2002, 11, 15, 7, 5, 44, -480), '1',
                   "Free shipping on everything until Sunday midnight.\n"));
-  add(inbox, WithId(Mail(kTom, kHelen, "Christmas at Mum's", At(2026, 12, 10, 20, 12, 30, 0),
-                         '2',
+  add(inbox, WithId(Mail(kTom, kHelen, "Christmas at Mum's", At(2026, 12, 10, 20, 12, 30, 0), '2',
                          "Hi Helen,\n\nMum asks whether you come on the 24th or the 25th.\n"
                          "Can you bring the big table cloth?\n\nTom\n"),
                     "20261210201230.4411@mail.example.org"));
-  add(inbox, WithId(Reply(Mail(kTom, kHelen, "Re: Christmas at Mum's",
-                               At(2026, 12, 12, 8, 3, 17, 0), '0',
-                               "The 24th is fine. See you then!\n\nTom\n"),
-                          "4A1B22F0.7D3@example.net", {"20261210201230.4411@mail.example.org"}),
-                    "20261212080317.5120@mail.example.org"));
+  add(inbox,
+      WithId(Reply(Mail(kTom, kHelen, "Re: Christmas at Mum's", At(2026, 12, 12, 8, 3, 17, 0), '0',
+                        "The 24th is fine. See you then!\n\nTom\n"),
+                   "4A1B22F0.7D3@example.net", {"20261210201230.4411@mail.example.org"}),
+             "20261212080317.5120@mail.example.org"));
   add(inbox, WithId(Attached(Mail(kGrace, kHelen, "Photos from the lake",
                                   At(2001, 8, 19, 18, 22, 5, -420), '2',
                                   "Here are the pictures from last weekend. The one with the "
@@ -146,10 +145,10 @@ int WriteSample(const std::filesystem::path& root) {
   add(inbox, WithId(Mail(kLinda, kHelen, "Book club: next title", At(2026, 11, 20, 10, 2, 44, -300),
                          '2', "Votes so far are split between two novels. Which do you prefer?\n"),
                     "20261120150244.31@example.org"));
-  add(inbox, Reply(Mail(kLinda, kHelen, "Re: Book club: next title",
-                        At(2026, 11, 22, 21, 15, 0, -300), '0',
-                        "Settled then, thanks. See you on the 3rd.\n"),
-                   "4A1922D1.5E1@example.net", {"20261120150244.31@example.org"}));
+  add(inbox,
+      Reply(Mail(kLinda, kHelen, "Re: Book club: next title", At(2026, 11, 22, 21, 15, 0, -300),
+                 '0', "Settled then, thanks. See you on the 3rd.\n"),
+            "4A1922D1.5E1@example.net", {"20261120150244.31@example.org"}));
   add(inbox, Mail({"City Library", "library@citylib.example.org"}, {"", kHelen.addr},
                   "Items due back on 19 December", At(2026, 12, 12, 6, 0, 0, 0), '0',
                   "The following items are due back on 19 December 2026:\n"
@@ -158,11 +157,11 @@ int WriteSample(const std::filesystem::path& root) {
                   '1', "Shall we book the lake house for the first week of August?\n"));
 
   // Home: Inbox/2001.
-  add(y2001, WithId(Attached(Mail(kAnne, kHelen, "Tax return documents",
-                                  At(2001, 2, 27, 14, 10, 0, 0), '2',
-                                  "Please check the attached forms and sign page 4.\n"),
-                             18000),
-                    "3A9BB5A8.6C1@taxhelp.example.com"));
+  add(y2001,
+      WithId(Attached(Mail(kAnne, kHelen, "Tax return documents", At(2001, 2, 27, 14, 10, 0, 0),
+                           '2', "Please check the attached forms and sign page 4.\n"),
+                      18000),
+             "3A9BB5A8.6C1@taxhelp.example.com"));
   add(y2001, Reply(Mail(kAnne, kHelen, "Re: Tax return documents", At(2001, 3, 5, 9, 0, 0, 0), '1',
                         "Thank you, everything is complete now.\n"),
                    "3AA00C31.118@example.net", {"3A9BB5A8.6C1@taxhelp.example.com"}));
@@ -191,20 +190,20 @@ int WriteSample(const std::filesystem::path& root) {
                                  "After the fixpak my network card is no longer found.\n"),
                             kHelen.addr),
                     "20261002152000.77@example.es"));
-  add(lists, ViaList(Reply(Mail(kJuergen, kOs2List,
-                                "Re: [os2-users] Fixpak 17 and the network stack",
-                                At(2026, 10, 3, 9, 11, 31, 120), '0',
-                                "Same here. Reinstalling the adapter driver helped.\n"),
-                           "20261002152000.77@example.es"),
-                     kHelen.addr));
+  add(lists,
+      ViaList(Reply(Mail(kJuergen, kOs2List, "Re: [os2-users] Fixpak 17 and the network stack",
+                         At(2026, 10, 3, 9, 11, 31, 120), '0',
+                         "Same here. Reinstalling the adapter driver helped.\n"),
+                    "20261002152000.77@example.es"),
+              kHelen.addr));
   add(lists, ViaList(Mail(kSarah, kHikingList, "[hiking] Route for the autumn walk",
                           At(2026, 9, 15, 18, 0, 0, 60), '1',
                           "We start at the old mill at nine and walk to the ridge.\n"),
                      kHelen.addr));
 
   // Home: Sent Mail.
-  add(sent, WithId(Reply(Sent(kHelen, kPeter, "Re: New phone number",
-                              At(2000, 3, 8, 9, 5, 0, 60), "Thanks, noted.\n"),
+  add(sent, WithId(Reply(Sent(kHelen, kPeter, "Re: New phone number", At(2000, 3, 8, 9, 5, 0, 60),
+                              "Thanks, noted.\n"),
                          "38C4DB98.11A2@example.net"),
                    "38C60A34.9F@example.net"));
   add(sent, WithId(Reply(Sent(kHelen, kAnne, "Re: Tax return documents",
@@ -221,11 +220,11 @@ int WriteSample(const std::filesystem::path& root) {
                               At(2026, 11, 21, 8, 30, 0, 0), "I vote for the second one.\n"),
                          "20261120150244.31@example.org"),
                    "4A1922D1.5E1@example.net"));
-  add(sent, WithId(Reply(Sent(kHelen, kTom, "Re: Christmas at Mum's",
-                              At(2026, 12, 11, 22, 10, 0, 0),
-                              "I can come on the 24th and stay until Boxing Day.\n"),
-                         "20261210201230.4411@mail.example.org"),
-                   "4A1B22F0.7D3@example.net"));
+  add(sent,
+      WithId(Reply(Sent(kHelen, kTom, "Re: Christmas at Mum's", At(2026, 12, 11, 22, 10, 0, 0),
+                        "I can come on the 24th and stay until Boxing Day.\n"),
+                   "20261210201230.4411@mail.example.org"),
+             "4A1B22F0.7D3@example.net"));
 
   // Home: Old Mail.
   add(oldMail, WithId(Mail(kMark, kHelen, "School reunion", At(2000, 5, 2, 16, 0, 0, 0), '2',
@@ -234,9 +233,9 @@ int WriteSample(const std::filesystem::path& root) {
   add(oldMail, Reply(Mail(kMark, kHelen, "Re: School reunion", At(2000, 5, 4, 10, 12, 0, 0), '1',
                           "Great, I have put you on the list.\n"),
                      "390F2C11.5@example.net", {"390EFA00.22@example.com"}));
-  add(oldMail, Mail({"Northway Insurance", "service@northway.example.com"}, kHelen,
-                    "Car insurance renewal", At(2003, 9, 30, 8, 0, 0, 60), '1',
-                    "Your policy renews on 1 November 2003.\n"));
+  add(oldMail,
+      Mail({"Northway Insurance", "service@northway.example.com"}, kHelen, "Car insurance renewal",
+           At(2003, 9, 30, 8, 0, 0, 60), '1', "Your policy renews on 1 November 2003.\n"));
 
   // Home: Trash.
   add(trash, Mail({"", "MAILER-DAEMON@example.net"}, kHelen,
@@ -246,14 +245,13 @@ int WriteSample(const std::filesystem::path& root) {
                   At(2026, 12, 1, 3, 33, 33, 180), '0', "Claim your prize now.\n"));
 
   // Work Mail: Inbox.
-  add(workInbox, WithId(Mail(kOliver, kHelenWork, "Q4 budget review",
-                             At(2026, 11, 30, 9, 0, 0, 0), '2',
-                             "Please send me your department's figures by Wednesday.\n"),
+  add(workInbox, WithId(Mail(kOliver, kHelenWork, "Q4 budget review", At(2026, 11, 30, 9, 0, 0, 0),
+                             '2', "Please send me your department's figures by Wednesday.\n"),
                         "20261130090000.A1@harbourworks.example.com"));
-  add(workInbox, Reply(Mail(kOliver, kHelenWork, "Re: Q4 budget review",
-                            At(2026, 12, 2, 14, 25, 10, 0), '0',
-                            "Thanks. The travel line looks high, can we talk?\n"),
-                       "20261130090000.A1@harbourworks.example.com"));
+  add(workInbox,
+      Reply(Mail(kOliver, kHelenWork, "Re: Q4 budget review", At(2026, 12, 2, 14, 25, 10, 0), '0',
+                 "Thanks. The travel line looks high, can we talk?\n"),
+            "20261130090000.A1@harbourworks.example.com"));
   add(workInbox, Mail(kHelpDesk, kHelenWork, "Server maintenance window Saturday",
                       At(2026, 12, 9, 17, 45, 0, 0), '1',
                       "Mail and file servers are down on Saturday from 06:00 to 10:00.\n"));
@@ -279,14 +277,14 @@ int WriteSample(const std::filesystem::path& root) {
                            At(2025, 3, 11, 9, 20, 0, 0), '1',
                            "One correction: the survey starts in May, not April.\n"),
                       "20250310160000.B7@harbourworks.example.com"));
-  add(projects, Mail(kOliver, kHelenWork, "Bridge project: revised schedule",
-                     At(2026, 6, 2, 13, 5, 0, 60), '1',
-                     "The steel delivery moved by two weeks; the new plan is below.\n"));
-  add(projects, WithId(Attached(Mail(kKees, kHelenWork, "Supplier quotes",
-                                     At(2026, 7, 15, 15, 30, 0, 120), '2',
-                                     "Our quotes for the girders, as discussed.\n"),
-                                24000),
-                       "20260715133000.K2@steelworks.example.nl"));
+  add(projects,
+      Mail(kOliver, kHelenWork, "Bridge project: revised schedule", At(2026, 6, 2, 13, 5, 0, 60),
+           '1', "The steel delivery moved by two weeks; the new plan is below.\n"));
+  add(projects,
+      WithId(Attached(Mail(kKees, kHelenWork, "Supplier quotes", At(2026, 7, 15, 15, 30, 0, 120),
+                           '2', "Our quotes for the girders, as discussed.\n"),
+                      24000),
+             "20260715133000.K2@steelworks.example.nl"));
   add(projects, Reply(Mail(kKees, kHelenWork, "Re: Supplier quotes", At(2026, 7, 20, 9, 0, 0, 120),
                            '1', "Delivery can start in week 34.\n"),
                       "20260715133000.K2@steelworks.example.nl"));
@@ -302,8 +300,9 @@ int WriteSample(const std::filesystem::path& root) {
                      "3D99723A.C4@harbourworks.example.com"));
   add(archive, Mail(kKees, kHelenWork, "Invoice 2003-117", At(2003, 4, 15, 10, 20, 0, 120), '1',
                     "Invoice 2003-117 for the April delivery, payable within 30 days.\n"));
-  add(archive, Mail(kHelpDesk, kHelenWork, "Year 2000 checks completed", At(2000, 1, 4, 9, 0, 0, 60),
-                    '1', "All servers and desktops passed the year 2000 checks.\n"));
+  add(archive,
+      Mail(kHelpDesk, kHelenWork, "Year 2000 checks completed", At(2000, 1, 4, 9, 0, 0, 60), '1',
+           "All servers and desktops passed the year 2000 checks.\n"));
 
   b.Flush();
   return n;

@@ -84,12 +84,12 @@ std::uint64_t Hash(std::string_view s) {
 }
 
 constexpr std::array<std::string_view, 48> kWords = {
-    "the",      "meeting",  "next",    "week",     "we",      "should",  "send",     "report",
-    "please",   "find",     "attached", "thanks",  "for",     "your",    "message",  "about",
-    "schedule", "budget",   "will",    "call",     "tomorrow", "morning", "office",  "printer",
-    "driver",   "update",   "let",     "me",       "know",    "if",      "that",     "works",
-    "photos",   "weekend",  "travel",  "plans",    "invoice", "order",   "delivery", "list",
-    "new",      "version",  "and",     "to",       "of",      "in",      "is",       "it"};
+    "the",      "meeting", "next",     "week",   "we",       "should",  "send",     "report",
+    "please",   "find",    "attached", "thanks", "for",      "your",    "message",  "about",
+    "schedule", "budget",  "will",     "call",   "tomorrow", "morning", "office",   "printer",
+    "driver",   "update",  "let",      "me",     "know",     "if",      "that",     "works",
+    "photos",   "weekend", "travel",   "plans",  "invoice",  "order",   "delivery", "list",
+    "new",      "version", "and",      "to",     "of",       "in",      "is",       "it"};
 
 constexpr std::string_view kBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -180,8 +180,8 @@ void CheckFileName(std::string_view name) {
 std::string DateHeader(const DateTime& d) {
   static constexpr std::array<const char*, 7> kDays = {"Thu", "Fri", "Sat", "Sun",
                                                        "Mon", "Tue", "Wed"};
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::int64_t days = DaysFromCivil(d.year, d.month, d.day);
   const int wd = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
   const int zone = d.zoneMinutes < 0 ? -d.zoneMinutes : d.zoneMinutes;
@@ -238,8 +238,8 @@ std::string StoreBuilder::MessageText(const Message& m, std::string_view fileNam
   if (!m.messageId) {
     const std::string_view stem = fileName.substr(0, fileName.find('.'));
     const DateTime g = ToGreenwich(m.date);
-    h += Format("Message-ID: <%04d%02d%02d%02d%02d%02d.", g.year, g.month, g.day, g.hour,
-                g.minute, g.second);
+    h += Format("Message-ID: <%04d%02d%02d%02d%02d%02d.", g.year, g.month, g.day, g.hour, g.minute,
+                g.second);
     h += stem;
     h += "@";
     h += Domain(m.fromAddr);
@@ -359,7 +359,7 @@ Account& StoreBuilder::AddAccount(std::string_view dirName, std::string_view dis
     // Text entries "KEY=value", each ended by NUL and a line end.
     std::string cfg = "VERSION=3";
     cfg += std::string_view("\0\r\n", 3);
-    cfg += "USERNAME=" + a.name;
+    cfg += "USERNAME=Mail user";
     cfg += std::string_view("\0\r\n", 3);
     cfg += "ACCTNAME=" + value + "\r\n";
     cfg += "POPSERVR=pop.example.net";
@@ -388,9 +388,7 @@ Account& StoreBuilder::AddAccount(std::string_view dirName, std::string_view dis
     return e;
   };
   std::string ini("QPRF\x1A\x02\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00", 16);
-  std::string user = a.name;
-  user += '\0';
-  ini += entry("USERNAME", "Your name as others see it", user);
+  ini += entry("USERNAME", "Your name as others see it", std::string_view("Mail user\0", 10));
   ini += entry("ACCTNAME", "Name of this account in the folder list", value);
   ini += entry("POPSERVR", "Incoming mail server", std::string_view("pop.example.net\0", 16));
   ini += entry("SMTPSERV", "Outgoing mail server", std::string_view("smtp.example.net\0", 17));
@@ -489,14 +487,30 @@ constexpr std::array<Person, 3> kAdvertisers = {{
 }};
 
 constexpr std::array<std::string_view, 24> kSubjects = {
-    "Meeting on Thursday",         "Quarterly figures",        "Photos from the weekend",
-    "New phone number",            "Printer driver for Warp 4", "Invoice 2002-117",
-    "Book club: next title",       "Travel plans for August",  "Minutes of the board meeting",
-    "Server maintenance Saturday", "Question about the budget", "Happy birthday!",
-    "Dinner on Friday?",           "Draft contract",            "Lost keys",
-    "Timesheets due Friday",       "Fixpak 17 installed",       "Garden party",
-    "Welcome to the team",         "Your order has shipped",    "Car insurance renewal",
-    "School reunion",              "Flight confirmation",       "Weekly status report",
+    "Meeting on Thursday",
+    "Quarterly figures",
+    "Photos from the weekend",
+    "New phone number",
+    "Printer driver for Warp 4",
+    "Invoice 2002-117",
+    "Book club: next title",
+    "Travel plans for August",
+    "Minutes of the board meeting",
+    "Server maintenance Saturday",
+    "Question about the budget",
+    "Happy birthday!",
+    "Dinner on Friday?",
+    "Draft contract",
+    "Lost keys",
+    "Timesheets due Friday",
+    "Fixpak 17 installed",
+    "Garden party",
+    "Welcome to the team",
+    "Your order has shipped",
+    "Car insurance renewal",
+    "School reunion",
+    "Flight confirmation",
+    "Weekly status report",
 };
 
 constexpr std::array<std::string_view, 5> kAdSubjects = {
@@ -509,8 +523,8 @@ constexpr std::array<int, 9> kZones = {-480, -300, -240, 0, 60, 120, 330, 600, -
 constexpr std::array<std::string_view, 6> kAccountNames = {"Home",   "Work Mail", "Club",
                                                            "Family", "Shop",      "Support"};
 constexpr std::array<std::string_view, 10> kFolderNames = {
-    "Family", "Projects", "Receipts", "Travel",  "Newsletters",
-    "Archive", "Friends", "Club",     "Taxes",   "Recipes"};
+    "Family",  "Projects", "Receipts", "Travel", "Newsletters",
+    "Archive", "Friends",  "Club",     "Taxes",  "Recipes"};
 
 struct Sent {
   std::string subject, id;
@@ -600,9 +614,11 @@ std::uint64_t Generate(const std::filesystem::path& root, int accounts, int fold
         } else {
           m.subject = std::string(ad ? kAdSubjects[rng.Below(kAdSubjects.size())]
                                      : kSubjects[rng.Below(kSubjects.size())]);
-          minute = first + static_cast<std::int64_t>(rng.Below(static_cast<std::uint64_t>(last - first)));
+          minute = first +
+                   static_cast<std::int64_t>(rng.Below(static_cast<std::uint64_t>(last - first)));
         }
-        m.date = FromMinute(minute, static_cast<int>(rng.Below(60)), kZones[rng.Below(kZones.size())]);
+        m.date =
+            FromMinute(minute, static_cast<int>(rng.Below(60)), kZones[rng.Below(kZones.size())]);
         m.messageId = Format("%016llX.%u@", static_cast<unsigned long long>(rng.Next()),
                              static_cast<unsigned>(count + 1)) +
                       std::string(Domain(sent ? std::string_view(owner) : other.addr));
@@ -622,12 +638,12 @@ std::uint64_t Generate(const std::filesystem::path& root, int accounts, int fold
           m.status = s < 3 ? '0' : s < 8 ? '1' : '2';
         }
         const auto shape = rng.Below(1000);
-        if (shape < 2) {
+        if (shape < 1) {
           m.multipart = true;
           m.bodySize = rng.Between(60000, 260000);
-        } else if (shape < 125) {
+        } else if (shape < 80) {
           m.multipart = true;
-          m.bodySize = rng.Between(3000, 40000);
+          m.bodySize = rng.Between(2000, 16000);
         } else {
           m.bodySize = rng.Between(150, 2500);
         }
