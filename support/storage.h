@@ -8,8 +8,13 @@
 // The largest request the allocator meets.
 inline constexpr std::size_t kLargestChunk = 524288;
 
-// Start-up of the storage module (after the program settings).
+// Start-up of the storage module (after the program settings): reserves
+// the range and starts the manager; the exit list releases it.
 void StorageInit();
+
+// The manager's address range, for the dump of the fault handler.
+extern void* HeapStart;
+extern std::size_t HeapLength;
 
 void ALLOCATE(void*& block, std::size_t size);
 template <class T>

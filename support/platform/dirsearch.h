@@ -41,7 +41,9 @@ inline constexpr std::size_t kFindBufNameOffset = offsetof(FindBuf3, achName);
 using SearchHandle = std::uint32_t;
 
 // Starts a search and fills `buffer` with up to `count` entries (as many as
-// fit); `count` receives the number stored. ERROR_NO_MORE_FILES when nothing matches.
+// fit); `count` receives the number stored. ERROR_NO_MORE_FILES when nothing
+// matches; ERROR_BUFFER_OVERFLOW (search kept open) when the next entry does
+// not fit the buffer at all.
 // Directories match when the mask has FILE_DIRECTORY; hidden entries (names
 // starting with a dot, FILE_HIDDEN)
 // and system entries (anything neither a regular file nor a directory) only

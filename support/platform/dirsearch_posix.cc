@@ -30,9 +30,12 @@ std::map<SearchHandle, Search>& Searches() {
 
 SearchHandle next_handle = 1;
 
+// Every record takes exactly its name length + 32 bytes (the fixed part, the
+// name, its NUL and two zero bytes): a caller that joins batches counts and
+// copies the last entry of each as that many bytes.
+static_assert(kFindBufNameOffset + 3 == 32);
 std::uint32_t EntrySize(std::size_t name_length) {
-  // Name and NUL behind the fixed part, rounded up to 4 bytes.
-  return static_cast<std::uint32_t>((kFindBufNameOffset + name_length + 1 + 3) & ~std::size_t{3});
+  return static_cast<std::uint32_t>(kFindBufNameOffset + name_length + 3);
 }
 
 std::uint32_t Attributes(const char* name, const struct stat& st) {
@@ -64,8 +67,10 @@ void FatDateTime(time_t t, std::uint16_t& date, std::uint16_t& time) {
 }
 
 // Fills the buffer from the search; the entry that does not fit stays for
-// the next call (telldir/seekdir).
-std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want) {
+// the next call (telldir/seekdir); `overflow` tells that it did not fit an
+// empty buffer.
+std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want, bool& overflow) {
+  overflow = false;
   char* out = static_cast<char*>(buffer);
   std::size_t used = 0;
   std::uint32_t stored = 0;
@@ -85,21 +90,28 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
     std::uint32_t need = EntrySize(len);
     if (used + need > size) {
       ::seekdir(s.dir, where);
+      overflow = stored == 0;
       break;
     }
     FindBuf3* f = reinterpret_cast<FindBuf3*>(out + used);
     std::memset(f, 0, kFindBufNameOffset);
-    FatDateTime(st.st_mtime, f->fdateLastWrite, f->ftimeLastWrite);
-    FatDateTime(st.st_atime, f->fdateLastAccess, f->ftimeLastAccess);
-    f->fdateCreation = f->fdateLastWrite;
-    f->ftimeCreation = f->ftimeLastWrite;
+    // Records need not be aligned: their fields are set by value, never
+    // through a reference.
+    std::uint16_t date, time;
+    FatDateTime(st.st_mtime, date, time);
+    f->fdateLastWrite = f->fdateCreation = date;
+    f->ftimeLastWrite = f->ftimeCreation = time;
+    FatDateTime(st.st_atime, date, time);
+    f->fdateLastAccess = date;
+    f->ftimeLastAccess = time;
     std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
     f->cbFile = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
     std::uint64_t alloc = static_cast<std::uint64_t>(st.st_blocks) * 512;
     f->cbFileAlloc = alloc > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(alloc);
     f->attrFile = attr;
     f->cchName = static_cast<std::uint8_t>(len);
-    std::memcpy(out + used + kFindBufNameOffset, e->d_name, len + 1);
+    std::memcpy(out + used + kFindBufNameOffset, e->d_name, len);
+    std::memset(out + used + kFindBufNameOffset + len, 0, need - kFindBufNameOffset - len);
     if (last != nullptr) last->oNextEntryOffset = static_cast<std::uint32_t>(reinterpret_cast<char*>(f) - reinterpret_cast<char*>(last));
     f->oNextEntryOffset = 0;
     last = f;
@@ -156,14 +168,15 @@ ApiRet FindFirst(const std::string& pattern, std::uint32_t mask, SearchHandle& h
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   }
   Search s{d, name, mask};
-  count = Fill(s, buffer, size, want);
-  if (count == 0) {
+  bool overflow;
+  count = Fill(s, buffer, size, want, overflow);
+  if (count == 0 && !overflow) {
     ::closedir(d);
     return ERROR_NO_MORE_FILES;
   }
   handle = next_handle++;
   Searches().emplace(handle, s);
-  return NO_ERROR;
+  return overflow ? ERROR_BUFFER_OVERFLOW : NO_ERROR;
 }
 
 ApiRet FindNext(SearchHandle handle, void* buffer, std::size_t size, std::uint32_t& count) {
@@ -171,7 +184,9 @@ ApiRet FindNext(SearchHandle handle, void* buffer, std::size_t size, std::uint32
   count = 0;
   auto it = Searches().find(handle);
   if (it == Searches().end()) return ERROR_NO_MORE_FILES;
-  count = Fill(it->second, buffer, size, want);
+  bool overflow;
+  count = Fill(it->second, buffer, size, want, overflow);
+  if (overflow) return ERROR_BUFFER_OVERFLOW;
   return count == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
 }
 

@@ -12,8 +12,10 @@ inline constexpr ApiRet ERROR_FILE_NOT_FOUND = 2;
 inline constexpr ApiRet ERROR_PATH_NOT_FOUND = 3;
 inline constexpr ApiRet ERROR_ACCESS_DENIED = 5;
 inline constexpr ApiRet ERROR_INVALID_DRIVE = 15;
+inline constexpr ApiRet ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr ApiRet ERROR_NO_MORE_FILES = 18;
 inline constexpr ApiRet ERROR_SHARING_VIOLATION = 32;
 inline constexpr ApiRet ERROR_OPEN_FAILED = 110;
+inline constexpr ApiRet ERROR_BUFFER_OVERFLOW = 111;
 
 }  // namespace sys

@@ -79,7 +79,10 @@ ApiRet ErrorFromErrno(int err, const std::string& path) {
     case EEXIST:
       return ERROR_ACCESS_DENIED;
     case EWOULDBLOCK:
+    case ETXTBSY:  // a program being executed
       return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
     default:
       return static_cast<ApiRet>(err);
   }
@@ -214,12 +217,15 @@ ApiRet Delete(const std::string& path) {
 ApiRet Move(const std::string& from, const std::string& to) {
   std::string src = ResolvePath(from);
   std::string dst = ResolvePath(to);
+  // The error belongs to the source when the source is what is missing.
+  // errno is taken first: Exists may change it.
+  auto failure = [&](int err) { return ErrorFromErrno(err, err == ENOENT && !Exists(src) ? src : dst); };
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return NO_ERROR;
-  if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno, errno == ENOENT && !Exists(src) ? src : dst);
+  if (errno != EINVAL && errno != ENOSYS) return failure(errno);
   // A file system without RENAME_NOREPLACE: link fails when the target exists.
   struct stat st;
   if (::lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (::link(src.c_str(), dst.c_str()) != 0) return ErrorFromErrno(errno, errno == ENOENT && !Exists(src) ? src : dst);
+  if (::link(src.c_str(), dst.c_str()) != 0) return failure(errno);
   if (::unlink(src.c_str()) != 0) {
     int err = errno;
     ::unlink(dst.c_str());
