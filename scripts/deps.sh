@@ -1,6 +1,9 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by the other scripts; safe to run again.
-torvex_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zip unzip)
+# swclose: libx11-dev to build; Xvfb, the fonts evilwm draws with and the
+# evilwm window manager for its end-to-end tests.
+torvex_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zip unzip
+                 libx11-dev xvfb xfonts-base evilwm)
 
 install_missing() {
   local missing=()

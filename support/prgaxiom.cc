@@ -2,7 +2,15 @@
 
 namespace {
 
-constexpr std::uint32_t kHeapSize = 4096;  // pages of 4096 bytes: 16 MiB
+// Pages of 4096 bytes: 112 MiB. A run keeps every record, message
+// identifier and kept index line to its end: some hundred bytes for each
+// message of the store, too much for 16 MiB once a store holds a hundred
+// thousand messages. The start-up carves the range into 226 free chunks,
+// each with a descriptor from the one first descriptor page of 255; the
+// first request may take up to 15 of the rest for its splits, which caps
+// the range near 120 MiB. Whole-file buffers above 512 KiB do not come
+// from here.
+constexpr std::uint32_t kHeapSize = 28672;
 constexpr bool kSingleThreaded = true;
 constexpr bool kKeyBoardUsed = false;
 

@@ -4,13 +4,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
+
 
 #include "tests/harness.h"
 
 namespace {
 
-const std::regex kHeader(R"(TORVEX: \$Revision: 1\.11 \$  \d\d-\d\d-\d{4}  \d\d:\d\d:\d\d)");
+// "TORVEX: $Revision: 1.11 $  MM-DD-YYYY  HH:MM:SS", digits where the
+// shape has '9'.
+bool IsHeader(const std::string& line) {
+  const std::string shape = "TORVEX: $Revision: 1.11 $  99-99-9999  99:99:99";
+  if (line.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 const std::vector<std::string> kUsage = {
     "Usage:  torvex config_file <run_mode>",
@@ -27,7 +37,7 @@ TEST(Cli, WrongArgumentCountWritesHeaderAndUsage) {
     EXPECT_EQ(r.exit_code, 1);
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_TRUE(std::regex_match(lines[0], kHeader)) << lines[0];
+    EXPECT_TRUE(IsHeader(lines[0])) << lines[0];
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), kUsage);
     EXPECT_EQ(r.err, "");
   }
@@ -110,7 +120,7 @@ TEST(Cli, SilentLogWritesOnlyTheHeader) {
   EXPECT_EQ(r.exit_code, 2);
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(lines[0], kHeader));
+  EXPECT_TRUE(IsHeader(lines[0]));
 }
 
 // The command line's mode comes after the whole file; a bad one is fatal

@@ -42,8 +42,7 @@ TEST(ConfigReader, StatementsAndTheirNumbers) {
       {"33rd token a special character", "\nMODE = RUN A A A A A A A A A A A A A A A A A A A A A A A A A A A A A {\n", 5,
        "Line :  More than 32 tokens in statement.", "2"},
       {"a statement missing its value", "MODE =\n", 5, "Line :  Invalid Mode Spec.", "1"},
-      {"a later keyword is refused, not ignored", "\nBASE = C:\\MAIL\n", 5,
-       "Line :  Statement not supported in this build: BASE", "2"},
+      {"keywords in any case", "\nbase = c:\\mail\n", 5, "Line :  Unable to set default disk.", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

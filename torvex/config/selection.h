@@ -1,6 +1,7 @@
 // Compiled selection specifications and the actions that use them.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 struct Cond;
 struct Action;
@@ -34,6 +35,15 @@ struct Action {
   Operation Op;
   Folder* Target;
   const char* Line;        // set by the runner before each call of Op
-  struct Cond* Cond;       // the specification's expression
+  struct Cond* Cond;       // the expression of the named selection
   char MsgFile[20];
 };
+
+// A statement whose token 0 is no keyword: compiles NAME = expression into
+// a Spec appended to Specs.
+void SpecDef();
+// The first Spec named exactly `name`, or null.
+Spec* FindSpec(std::string_view name);
+// Appends to the current folder an Action with operation `op` for the
+// specification named by token i.
+Action* NewAction(Operation op, std::uint32_t i);

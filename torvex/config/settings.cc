@@ -2,7 +2,12 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "support/charstuff.h"
+#include "support/platform/files.h"
+#include "support/textio.h"
+#include "torvex/config/tree.h"
 #include "support/text.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/driver/globals.h"
@@ -34,6 +39,34 @@ constexpr Word kModes[] = {{"CHECKOUT", 8, kCheckout}, {"RUN", 3, kRun}, {"FORCE
 constexpr Word kLogModes[] = {{"DEBUG", 5, 0}, {"AUDIT", 5, 1}, {"WARN", 4, 2}, {"SILENT", 6, 3}};
 
 }  // namespace
+
+void StmtBase() {
+  if (Basedir[0] != '\0') Errout("Only one BASE statement is allowed.");
+  if (LastTok < 2) Errout("Base directory not given.");
+  // An unquoted '/' or blank splits a path into several tokens.
+  if (LastTok > 2) Errout("Base directory must be one token; quote a path with '/' or blanks.");
+  std::string_view path = TokenName(2);
+  if (path.empty() || path.size() > 259) Errout("Invalid base directory: ", path);
+  StrAssign(Basedir, path);
+  if (sys::QueryCurrentDisk(orig_drv) != sys::NO_ERROR) Errout("Unable to obtain current disk.");
+  std::string cwd;
+  if (sys::QueryCurrentDir(cwd) != sys::NO_ERROR || cwd.size() > 259) Errout("Unable to obtain current directory.");
+  StrAssign(orig_dir, cwd);
+  if (Basedir[1] == ':') {
+    char letter = Basedir[0];
+    std::uint32_t drive = static_cast<std::uint32_t>((letter & ~0x20) - 'A' + 1);
+    if (sys::SetDefaultDisk(drive) != sys::NO_ERROR) Errout("Unable to set default disk.");
+  }
+  if (sys::SetCurrentDir(Basedir) != sys::NO_ERROR) Errout("Unable to change to Base directory.");
+  // Kept absolute: the client's program is looked for below it after the
+  // configuration, and the log names it.
+  if (Basedir[0] != '/' && Basedir[0] != '\\') {
+    std::string here;
+    if (sys::QueryCurrentDir(here) != sys::NO_ERROR || here.size() + 1 > 259) Errout("Unable to obtain current directory.");
+    StrAssign(Basedir, "/" + here);
+  }
+  if (BuildAccts() == 0) OutStr("Assuming a single account.");
+}
 
 void StmtMode() {
   if (!ValueWord(kModes, RunMode)) Errout("Invalid Mode Spec.");

@@ -1,8 +1,9 @@
-// The setting statements MODE, LOGMODE and MESSAGEINDEX, and the run mode
-// given on the command line.
+// The setting statements BASE, MODE, LOGMODE and MESSAGEINDEX, and the run
+// mode given on the command line.
 #pragma once
 #include <string_view>
 
+void StmtBase();
 void StmtMode();
 void StmtLogMode();
 void StmtMessageIndex();

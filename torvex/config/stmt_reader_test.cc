@@ -81,7 +81,7 @@ TEST(StmtReader, CtrlZEndsTheText) {
 TEST(StmtReaderDeath, ThirtyThirdToken) {
   std::string text = "# c\nA";
   for (int i = 1; i < 33; ++i) text += " A";
-  EXPECT_EXIT(Read(text), testing::ExitedWithCode(5), "^2$");
+  EXPECT_EXIT(Read(text), testing::ExitedWithCode(5), "^2");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The client's accounts and their folder trees, as discovered on disk.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "support/queue.h"
 
@@ -21,3 +22,19 @@ struct Folder : TreeNode {
   QHead Actions;           // Action records in statement order
   std::uint8_t IxOpt;      // 0 none; 2 to 9 re-index options
 };
+
+// Discovers the accounts (*.ACT) of the current directory, the base
+// directory, with their folder trees into Accts; returns the number of
+// account directories found.
+std::uint32_t BuildAccts();
+// Discovers the folders below `dir` (relative to the base directory) into
+// `list`, depth first.
+void BuildFold(const char* dir, QHead& list);
+// Makes the Folder for folder directory `dir` and appends it to `list`;
+// null when its FOLDER.INI is not usable (reported at level 2).
+Folder* AddFolder(const char* dir, QHead& list);
+// The folder named by token i of the current statement in `list`, each
+// further token naming a sub-folder; ends the program when a name is unknown.
+Folder* FindFolder(QHead& list, std::uint32_t i);
+// The first account with this display name, or null.
+Account* FindAccount(std::string_view name);

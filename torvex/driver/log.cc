@@ -31,5 +31,6 @@ void Errout(std::string_view message, std::string_view detail) {
   OutStr(text);
   OutLn();
   if (Basedir[0] != '\0') ResetDir();
+  DeRegExcep();
   sys::ExitProgram(5);
 }

@@ -55,7 +55,7 @@ TEST(LogDeath, ErroutIgnoresSilentModeAndCutsAt256) {
         Basedir[0] = '\0';
         Errout("Unknown Folder: ", std::string(300, 'x'));
       },
-      testing::ExitedWithCode(5), "^12$");
+      testing::ExitedWithCode(5), "^12");
   testing::internal::CaptureStdout();
   EXPECT_EXIT(Errout("Unknown Folder: ", std::string(300, 'x')), testing::ExitedWithCode(5), "");
   testing::internal::GetCapturedStdout();

@@ -1,5 +1,6 @@
 #include "torvex/driver/startup.h"
 
+#include "support/dirlist.h"
 #include "support/prgaxiom.h"
 #include "support/queue.h"
 #include "support/storage.h"
@@ -14,4 +15,5 @@ void StartModules() {
   PrgAxiomInit();
   StorageInit();
   GlobalsInit();
+  DirListInit();
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/diag.h"
+#include "support/dirlist.h"
 #include "support/platform/process.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -15,6 +17,8 @@
 #include "torvex/driver/strstore.h"
 
 namespace {
+
+ExcepRegistration xcpt;
 
 void LogHeader() {
   char date[20];
@@ -37,6 +41,7 @@ void LogHeader() {
   OutLn();
   OutStr("        run_mode optional Checkout/Run/Force");
   OutLn();
+  DeRegExcep();
   sys::ExitProgram(1);
 }
 
@@ -54,10 +59,20 @@ void LogRunMode() {
   LogLn(kAudit);
 }
 
+// Only a client program that could be opened exclusively, and that no
+// running process executes, counts as free.
+bool ClientFree() {
+  char path[260];
+  StrAssign(path, View(Basedir));
+  StrAppend(path, "\\QUILLO.EXE");
+  return DirList::FileInUse(path) == 1 && !sys::FileBeingExecuted(path);
+}
+
 }  // namespace
 
 void TorvexMain(int argc, char** argv) {
   StartModules();
+  RegExcep(xcpt);
   LogHeader();
   std::uint32_t args = argc > 0 ? static_cast<std::uint32_t>(argc - 1) : 0;
   if (args < 1 || args > 2) Usage();
@@ -66,10 +81,18 @@ void TorvexMain(int argc, char** argv) {
   if (Basedir[0] == '\0') {
     LogAdd(kWarn, "Basedir QUILLO.EXE directory not specified.");
     LogLn(kWarn);
+    DeRegExcep();
     sys::ExitProgram(2);
   }
   LogRunMode();
+  if (!ClientFree() && RunMode == kRun) {
+    LogAdd(kWarn, "QUILLO is running; no action will be taken.");
+    LogLn(kWarn);
+    DeRegExcep();
+    sys::ExitProgram(3);
+  }
   Free_Str();
-  ResetDir();
+  if (Basedir[0] != '\0') ResetDir();
+  DeRegExcep();
   sys::ExitProgram(0);
 }

@@ -1,0 +1,59 @@
+#include "torvex/config/action_stmts.h"
+
+#include "torvex/config/selection.h"
+#include "torvex/config/stmt_reader.h"
+#include "torvex/config/tree.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/runner/operations.h"
+
+namespace {
+
+// An action belongs to a folder; without one selected it has no home.
+void NeedFolder() {
+  if (CurrFold == nullptr) Errout("Folder not established.");
+}
+
+void EachSpec(Operation op) {
+  NeedFolder();
+  if (LastTok < 2) Errout("Specification name not given.");
+  for (std::uint32_t i = 2; i <= LastTok; ++i) NewAction(op, i);
+}
+
+// MOVE and COPY: spec, then an account (or = for the current one) and the
+// folder path in it.
+void Transfer(const char* text, Operation op) {
+  LogAdd(kDetail, text);
+  LogLn(kDetail);
+  NeedFolder();
+  if (LastTok < 2) Errout("Specification name not given.");
+  if (LastTok < 4) Errout("Destination folder not given.");
+  Action* a = NewAction(op, 2);
+  Account* acct = CurrAcct;
+  if (Tokens[3].Kind != kEqual) {
+    std::string_view name = TokenName(3);
+    acct = FindAccount(name);
+    if (acct == nullptr) {
+      LogAdd(kWarn, "Unknown Account: ");
+      LogAdd(kWarn, name);
+      LogLn(kWarn);
+      Errout("Unknown Account Name ");
+    }
+  }
+  a->Target = FindFolder(acct->Folders, 4);
+  if (a->Target == CurrFold) Errout("Can't move/copy to same folder.");
+}
+
+}  // namespace
+
+void StmtDelete() {
+  LogAdd(kDetail, "Delete...");
+  LogLn(kDetail);
+  EachSpec(ExDelete);
+}
+
+void StmtArchive() { EachSpec(ExArchive); }
+
+void StmtMove() { Transfer("Move...", ExMove); }
+
+void StmtCopy() { Transfer("Copy...", ExCopy); }

@@ -1,0 +1,60 @@
+#include "torvex/config/folder_stmts.h"
+
+#include <cstdint>
+
+#include "support/diag.h"
+#include "torvex/config/stmt_reader.h"
+#include "torvex/config/tree.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+
+namespace {
+
+// REINDEX and THREADSUBJ: codes for UNREAD, READ (the default), REPLIED, SENT.
+void IndexOption(const char* text, std::uint8_t base) {
+  LogAdd(kDetail, text);
+  LogLn(kDetail);
+  MsgIdx = 1;
+  if (CurrFold == nullptr) return;
+  CurrFold->IxOpt = base + 1;
+  if (LastTok < 2) return;
+  std::string_view word = TokenText(2);
+  if (word == "UNREAD")
+    CurrFold->IxOpt = base;
+  else if (word == "SENT")
+    CurrFold->IxOpt = base + 3;
+  else if (word == "REPLIED")
+    CurrFold->IxOpt = base + 2;
+  else if (word != "READ")
+    Errout("Invalid Index Option");
+}
+
+}  // namespace
+
+void StmtAccount() {
+  if (LastTok < 2) Errout("Account-name not given.");
+  std::string_view name = TokenName(2);
+  if (LogMode == 0) {
+    LogAdd(kDetail, "Account-name: ");
+    LogLn(kDetail);
+    SnapDump(name.data(), name.size());
+    LogLn(kDetail);
+  }
+  Account* a = FindAccount(name);
+  if (a == nullptr) Errout("Unknown Account: ", name);
+  CurrAcct = a;
+  CurrFold = nullptr;
+}
+
+void StmtFolder() {
+  LogAdd(kDetail, "Folder...");
+  LogLn(kDetail);
+  if (LastTok < 2) Errout("Folder-name not given.");
+  if (CurrAcct == nullptr) Errout("Account not established.");
+  CurrFold = FindFolder(CurrAcct->Folders, 2);
+  CurrFold->IxOpt = 0;
+}
+
+void StmtReindex() { IndexOption("...ReIndex...", 2); }
+
+void StmtThreadSubj() { IndexOption("...ThreadSubj..", 6); }

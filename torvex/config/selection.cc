@@ -1,0 +1,215 @@
+#include "torvex/config/selection.h"
+
+#include <cstring>
+
+#include "support/charstuff.h"
+#include "support/storage.h"
+#include "support/text.h"
+#include "torvex/config/stmt_reader.h"
+#include "torvex/config/tree.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/driver/strstore.h"
+#include "torvex/driver/texthelp.h"
+#include "torvex/runner/conditions.h"
+
+namespace {
+
+struct Identifier {
+  char Text[20];
+  std::uint32_t Len;
+  Comparator Comp;
+  std::uint8_t ArgType;
+};
+
+// Searched in this order.
+const Identifier kIdentifiers[] = {
+    {"AGE", 3, Agemsg, 1},       {"FROM_ADDR", 9, CSubstr, 4}, {"FROM_NAME", 9, CSubstr, 3},
+    {"SUBJECT", 7, CSubstr, 5},  {"TO_ADDR", 7, CSubstr, 7},   {"STATUS", 6, CState, 8},
+    {"SIZE", 4, CSize, 9},       {"TO_NAME", 7, CSubstr, 6},
+};
+
+constexpr std::uint8_t kAgeHours = 1, kAgeDays = 2, kStatus = 8, kSize = 9;
+
+// Index of the next token of the expression, shared by every level.
+std::uint32_t t;
+
+Cond* NewNode(const char (&tag)[7]) {
+  Cond* n;
+  ALLOCATE(n, sizeof *n);
+  std::memcpy(n->Tag, tag, 7);
+  n->Tag[7] = '\0';
+  n->Andl = nullptr;
+  n->Orl = nullptr;
+  n->Xcomp = nullptr;
+  n->Xarg = 0;
+  n->ArgType = 0;
+  n->Compare = 0;
+  return n;
+}
+
+bool IsWord(std::uint32_t i, std::string_view word) { return Tokens[i].Kind == kWord && TokenText(i) == word; }
+
+// Decimal digits into a 32-bit value; false on any other character or
+// overflow.
+bool Digits(std::string_view s, std::uint64_t limit, std::uint32_t& value) {
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > limit) return false;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+void AgeValue(Cond* node, std::string_view v) {
+  if (v.size() < 2) Errout("Invalid time value");
+  char suffix = v.back();
+  if (suffix != 'D' && suffix != 'H') Errout("Time value must have 'd' or 'h' suffix.");
+  std::string_view number = v.substr(0, v.size() - 1);
+  for (char c : number)
+    if (c < '0' || c > '9') Errout("Non-numeric time value.");
+  std::uint32_t hours;
+  // Held in hours: a number of days must still fit when multiplied by 24.
+  if (!Digits(number, suffix == 'D' ? 0xFFFFFFFFu / 24 : 0xFFFFFFFFu, hours)) Errout("Invalid time value");
+  if (suffix == 'D') {
+    node->ArgType = kAgeDays;
+    hours *= 24;
+  }
+  node->Xarg = hours;
+}
+
+void CompCond(Cond* node) {
+  if (t + 2 > LastTok) Errout("Incomplete boolean expression");
+  const Identifier* id = nullptr;
+  for (const Identifier& row : kIdentifiers)
+    if (row.Len == Tokens[t].Len && KwComp(row.Text, row.Len, Tokens[t].Ptr)) {
+      id = &row;
+      break;
+    }
+  if (id == nullptr) {
+    LogAdd(kWarn, "Unknown Identifier: ");
+    LogAdd(kWarn, TokenText(t));
+    LogLn(kWarn);
+    Errout("Unknown identifier");
+  }
+  node->Xcomp = id->Comp;
+  switch (Tokens[t + 1].Kind) {
+    case kEqual: node->Compare = 1; break;
+    case kCaret: node->Compare = 2; break;
+    case kGreater: node->Compare = 3; break;
+    case kLess: node->Compare = 4; break;
+    default: Errout("Expected relational operator");
+  }
+  t += 2;
+  node->ArgType = id->ArgType;
+  std::string_view v = TokenText(t);
+  if (id->ArgType == kAgeHours) {
+    AgeValue(node, v);
+  } else if (id->ArgType == kStatus) {
+    if (v.size() == 1 && v[0] >= '0' && v[0] <= '2')
+      node->Xarg = static_cast<std::uint32_t>(v[0] - '0');
+    else if (v == "READ")
+      node->Xarg = 1;
+    else if (v == "UNREAD")
+      node->Xarg = 0;
+    else if (v == "REPLIED")
+      node->Xarg = 2;
+    else if (v == "SENT")
+      node->Xarg = 3;
+    else
+      Errout("Invalid Status Type");
+  } else if (id->ArgType == kSize) {
+    std::uint32_t size;
+    if (!Digits(v, 0xFFFFFFFFu, size)) Errout("Invalid size.");
+    node->Xarg = size;
+  } else {
+    std::string_view text = TokenName(t);
+    char* stored = Str_Store(text.data(), text.size());
+    Upper(stored, text.size());
+    node->Xarg = reinterpret_cast<std::uintptr_t>(stored);
+  }
+  ++t;
+}
+
+void CompExpr(Cond* node) {
+  if (t <= LastTok && Tokens[t].Kind == kOpenBrace) {
+    ++t;
+    Cond* n = NewNode("SPEXEC");
+    node->Andl = n;
+    std::memcpy(node->Tag, "SPXNST", 7);
+    CompExpr(n);
+  }
+  if (t > LastTok) return;
+  CompCond(node);
+  ++t;  // over the token that closes the condition's group
+  if (t > LastTok) return;
+  if (Tokens[t].Kind == kCloseBrace) {
+    ++t;
+    return;
+  }
+  Cond* m = NewNode("SPEXEC");
+  if (IsWord(t, "AND")) {
+    m->Andl = node->Andl;
+    node->Andl = m;
+  } else if (IsWord(t, "OR")) {
+    m->Orl = node->Orl;
+    node->Orl = m;
+  } else {
+    Errout("Invalid Logical Operator");
+  }
+  ++t;
+  CompExpr(m);
+}
+
+// A node without a condition and without successors cannot be evaluated:
+// a definition without condition, or one that ends in AND or OR.
+bool Complete(const Cond* node) {
+  if (node == nullptr) return true;
+  if (node->ArgType == 0 && node->Andl == nullptr && node->Orl == nullptr) return false;
+  return Complete(node->Andl) && Complete(node->Orl);
+}
+
+}  // namespace
+
+void SpecDef() {
+  LogAdd(kDetail, "Spec Def...");
+  LogLn(kDetail);
+  std::string_view name = TokenText(0);
+  if (name.size() > 19) Errout("Specification name too long: ", name);
+  QEnt* e;
+  Spec* s = NewQEnt<Spec>(e, Specs);
+  std::memcpy(s->Tag, "SPECNAME", 8);
+  StrAssign(s->Name, name);
+  Mqadd(Specs, e);
+  t = 2;
+  Cond* root = NewNode("SPEXRT");
+  s->Expr = root;
+  CompExpr(root);
+  if (!Complete(root)) Errout("Incomplete boolean expression");
+}
+
+Spec* FindSpec(std::string_view name) {
+  for (QEnt* e = QFirst(Specs); e != nullptr; e = QNext(e)) {
+    Spec* s = QData<Spec>(e);
+    if (View(s->Name) == name) return s;
+  }
+  return nullptr;
+}
+
+Action* NewAction(Operation op, std::uint32_t i) {
+  std::string_view name = TokenText(i);
+  Spec* s = FindSpec(name);
+  if (s == nullptr) Errout("Unknown Specification Name: ", name);
+  QEnt* e;
+  Action* a = NewQEnt<Action>(e, CurrFold->Actions);
+  std::memcpy(a->Tag, "ACTION\0", 8);
+  a->Op = op;
+  a->Cond = s->Expr;
+  a->Target = nullptr;
+  a->Line = nullptr;
+  a->MsgFile[0] = '\0';
+  Mqadd(CurrFold->Actions, e);
+  return a;
+}

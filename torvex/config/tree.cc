@@ -1,0 +1,197 @@
+#include "torvex/config/tree.h"
+
+#include <cstring>
+#include <string>
+
+#include "support/diag.h"
+#include "support/dirlist.h"
+#include "support/platform/files.h"
+#include "support/storage.h"
+#include "support/text.h"
+#include "support/textio.h"
+#include "torvex/config/selection.h"
+#include "torvex/config/stmt_reader.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/loadfile.h"
+#include "torvex/driver/log.h"
+#include "torvex/driver/texthelp.h"
+#include "torvex/runner/bagrec.h"
+
+namespace {
+
+constexpr std::uint32_t kDirectoriesOnly = 0x1010;
+constexpr unsigned char kSep = 0xDE;
+constexpr std::size_t kNameMax = 259;
+
+// Level-0 dump of a name under a heading, in DEBUG mode only.
+void DumpName(std::string_view heading, std::string_view name) {
+  if (LogMode != 0) return;
+  LogAdd(kDetail, heading);
+  LogLn(kDetail);
+  SnapDump(name.data(), name.size());
+  LogLn(kDetail);
+}
+
+bool CanOpen(const std::string& path) {
+  sys::Handle h;
+  if (sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting, h) !=
+      sys::NO_ERROR)
+    return false;
+  sys::Close(h);
+  return true;
+}
+
+// The ACCTNAME value of a settings file: after the key at a fixed distance,
+// past blanks and bytes above 0x7F, up to the next NUL (or the end of the
+// file). False when the file has no key or no value inside it.
+bool AccountName(const char* text, std::uint32_t length, std::size_t distance, std::string_view& value,
+                 bool& has_key) {
+  static constexpr char kKey[] = "ACCTNAME";
+  has_key = false;
+  std::size_t p = 0;
+  for (; p + 8 <= length; ++p)
+    if (text[p] == 'A' && std::memcmp(text + p, kKey, 8) == 0) break;
+  if (p + 8 > length) return false;
+  has_key = true;
+  std::size_t start = p + distance;
+  while (start < length) {
+    unsigned char c = static_cast<unsigned char>(text[start]);
+    if (c >= 0x21 && c <= 0x7F) break;
+    ++start;
+  }
+  if (start >= length) return false;
+  const void* nul = std::memchr(text + start, '\0', length - start);
+  std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length;
+  value = std::string_view(text + start, end - start);
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t BuildAccts() {
+  DirListBlock* list = DirList::Build("*.ACT", kDirectoriesOnly);
+  if (list == nullptr) return 0;
+  std::uint32_t found = DirList::Count(list);
+  while (const sys::FindBuf3* entry = DirList::Next(list)) {
+    std::string dir(entry->achName);
+    bool ini = CanOpen(dir + "\\ACCT.INI");
+    std::string settings = dir + (ini ? "\\ACCT.INI" : "\\ACCT.CFG");
+    char* text;
+    std::uint32_t length;
+    LoadFile(settings, text, length);
+    if (text == nullptr) Errout("Account .INI error.");
+    std::string_view name;
+    bool has_key;
+    bool ok = AccountName(text, length, ini ? 127 : 9, name, has_key);
+    if (!ok || name.size() > kNameMax || dir.size() > kNameMax) {
+      // No key: not an account of the client, skipped silently. A key whose
+      // value cannot be read is worth a warning.
+      if (has_key) {
+        LogAdd(kWarn, "Unreadable ACCTNAME in ");
+        LogAdd(kWarn, settings);
+        LogLn(kWarn);
+      }
+      BufFree(text, length);
+      continue;
+    }
+    QEnt* e;
+    Account* a = NewQEnt<Account>(e, Accts);
+    std::memcpy(a->Tag, "ACCOUNT", 8);
+    Mqinit(a->Folders, sizeof(Folder));
+    StrAssign(a->Name, name);
+    a->NameLen = static_cast<std::uint32_t>(name.size());
+    StrAssign(a->Dir, dir);
+    DumpName("Account-desc: ", name);
+    Mqadd(Accts, e);
+    BuildFold(a->Dir, a->Folders);
+    BufFree(text, length);
+  }
+  DirList::Delete(list);
+  return found;
+}
+
+void BuildFold(const char* dir, QHead& list) {
+  LogAdd(kDetail, "BuildFold: ");
+  LogAdd(kDetail, dir);
+  LogLn(kDetail);
+  DirListBlock* entries = DirList::Build(std::string(dir) + "\\*.FLD", kDirectoriesOnly);
+  if (entries == nullptr) {
+    LogAdd(kDetail, "DirList Build returns NIL -- leaf node assumed");
+    LogLn(kDetail);
+    return;
+  }
+  LogAdd(kDetail, "Num of dir entries: ");
+  LogNum(kDetail, DirList::Count(entries));
+  LogLn(kDetail);
+  const sys::FindBuf3* entry = DirList::Next(entries);
+  if (entry == nullptr) Errout("Invalid Folder Structure");
+  for (; entry != nullptr; entry = DirList::Next(entries)) {
+    std::size_t len = entry->cchName;
+    if (LogMode == 0) {
+      OutStr("Copying Dir. Entry of length ");
+      WrXword(static_cast<std::uint32_t>(len));
+      OutLn();
+      SnapDump(entry->achName, len);
+    }
+    std::string path = std::string(dir) + "\\" + std::string(entry->achName, len);
+    if (path.size() > kNameMax) {
+      LogAdd(kWarn, "Folder path too long: ");
+      LogAdd(kWarn, path);
+      LogLn(kWarn);
+      continue;
+    }
+    // A rejected folder directory takes its sub-folders with it: they must
+    // not hang below another folder.
+    if (Folder* f = AddFolder(path.c_str(), list)) BuildFold(f->Dir, f->Folders);
+  }
+  DirList::Delete(entries);
+}
+
+Folder* AddFolder(const char* dir, QHead& list) {
+  char* text;
+  std::uint32_t length;
+  LoadFile(std::string(dir) + "\\FOLDER.INI", text, length);
+  const void* sep = text == nullptr ? nullptr : std::memchr(text, kSep, length);
+  std::size_t name_len = sep == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(sep) - text);
+  if (sep == nullptr || name_len > kNameMax) {
+    // No file, or not one of the client's: no name can be had.
+    LogAdd(kWarn, "Invalid Folder Directory: ");
+    LogAdd(kWarn, dir);
+    LogLn(kWarn);
+    if (text != nullptr) BufFree(text, length);
+    return nullptr;
+  }
+  QEnt* e;
+  Folder* f = NewQEnt<Folder>(e, list);
+  std::memcpy(f->Tag, "FOLDER\0", 8);
+  StrAssign(f->Dir, dir);
+  StrAssign(f->Name, std::string_view(text, name_len));
+  f->NameLen = static_cast<std::uint32_t>(name_len);
+  f->IxOpt = 0;
+  DumpName("Folder-desc: ", std::string_view(text, name_len));
+  Mqinit(f->Folders, sizeof(Folder));
+  Mqinit(f->Incoming, sizeof(BagRec));
+  Mqinit(f->Actions, sizeof(Action));
+  Mqadd(list, e);
+  BufFree(text, length);
+  return f;
+}
+
+Folder* FindFolder(QHead& list, std::uint32_t i) {
+  std::string_view name = TokenName(i);
+  DumpName("Folder-name: ", name);
+  for (QEnt* e = QFirst(list); e != nullptr; e = QNext(e)) {
+    Folder* f = QData<Folder>(e);
+    if (f->NameLen == name.size() && KwComp(f->Name, name.size(), name.data()))
+      return i == LastTok ? f : FindFolder(f->Folders, i + 1);
+  }
+  Errout("Unknown Folder: ", name);
+}
+
+Account* FindAccount(std::string_view name) {
+  for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
+    Account* a = QData<Account>(e);
+    if (a->NameLen == name.size() && KwComp(a->Name, name.size(), name.data())) return a;
+  }
+  return nullptr;
+}
