@@ -36,6 +36,10 @@ enum class OpenAction {
 std::string ResolvePath(const std::string& path);
 
 ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle);
+// Creates or empties a private work file for reading and writing, denied to
+// other openers: never through a symbolic link, and only a regular file
+// owned by this user (else ERROR_ACCESS_DENIED).
+ApiRet OpenPrivate(const std::string& path, Handle& handle);
 ApiRet Close(Handle handle);
 // Reads up to `size` bytes; `done` receives the count actually read.
 ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done);
@@ -53,6 +57,13 @@ ApiRet Delete(const std::string& path);
 // Renames or moves a file; fails with ERROR_ACCESS_DENIED when the target
 // exists. Never replaces a file.
 ApiRet Move(const std::string& from, const std::string& to);
+
+// Copies a file, never showing a partial file under the target's name: the
+// copy is written under a temporary name in the target's directory, flushed,
+// given the source's modification time and then moved into place without
+// replacing anything (ERROR_ACCESS_DENIED when the target exists; the
+// temporary file is removed on any failure).
+ApiRet CopyFile(const std::string& from, const std::string& to);
 
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);

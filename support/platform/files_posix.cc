@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -146,6 +148,31 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   return NO_ERROR;
 }
 
+ApiRet OpenPrivate(const std::string& path, Handle& handle) {
+  handle = kNoHandle;
+  std::string p = ResolvePath(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return ErrorFromErrno(err, p);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return ErrorFromErrno(err, p);
+  }
+  handle = fd;
+  return NO_ERROR;
+}
+
 ApiRet Close(Handle handle) { return ::close(handle) == 0 ? NO_ERROR : ErrorFromErrno(errno, ""); }
 
 ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
@@ -232,6 +259,51 @@ ApiRet Move(const std::string& from, const std::string& to) {
     return ErrorFromErrno(err, src);
   }
   return NO_ERROR;
+}
+
+ApiRet CopyFile(const std::string& from, const std::string& to) {
+  std::string src = ResolvePath(from);
+  std::string dst = ResolvePath(to);
+  if (Exists(dst)) return ERROR_ACCESS_DENIED;
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return ErrorFromErrno(errno, src);
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return ERROR_ACCESS_DENIED;
+  }
+  std::string::size_type slash = dst.find_last_of('/');
+  std::string temp = (slash == std::string::npos ? std::string() : dst.substr(0, slash + 1)) + ".torvex-copy-XXXXXX";
+  int out = ::mkstemp(temp.data());
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return ErrorFromErrno(err, dst);
+  }
+  ApiRet rc = NO_ERROR;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = ErrorFromErrno(errno, src);
+      break;
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    if ((rc = Write(out, buf, static_cast<std::size_t>(n), done)) != NO_ERROR) break;
+  }
+  ::close(in);
+  if (rc == NO_ERROR) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::fchmod(out, st.st_mode & 07777);
+    ::futimens(out, times);
+    if (::fsync(out) != 0) rc = ErrorFromErrno(errno, temp);
+  }
+  if (::close(out) != 0 && rc == NO_ERROR) rc = ErrorFromErrno(errno, temp);
+  if (rc == NO_ERROR) rc = Move(temp, dst);
+  if (rc != NO_ERROR) ::unlink(temp.c_str());
+  return rc;
 }
 
 bool IsDirectory(const std::string& path) {

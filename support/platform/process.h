@@ -18,6 +18,8 @@ ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args,
 
 // Makes `target` a duplicate of `source` (closing what `target` was).
 ApiRet DupHandle(Handle source, Handle target);
+// A new handle for what `source` refers to (to save a standard handle).
+ApiRet DupNew(Handle source, Handle& copy);
 
 // Looks for `name` in the directories of the environment variable `var`
 // (':'-separated), not in the current directory first. `found` receives the

@@ -1,6 +1,7 @@
 #include "support/platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,11 @@ ApiRet DupHandle(Handle source, Handle target) {
     if (errno != EINTR) return ErrorFromErrno(errno, "");
   }
   return NO_ERROR;
+}
+
+ApiRet DupNew(Handle source, Handle& copy) {
+  copy = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+  return copy < 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
 }
 
 bool GetEnv(const char* name, std::string& value) {

@@ -21,6 +21,14 @@ void LogLn(unsigned level) {
   if (level >= LogMode) OutLn();
 }
 
+namespace {
+
+FatalHook fatal_hook = nullptr;
+
+}  // namespace
+
+void SetFatalHook(FatalHook hook) { fatal_hook = hook; }
+
 void Errout(std::string_view message, std::string_view detail) {
   char text[256];
   StrAssign(text, message);
@@ -30,6 +38,11 @@ void Errout(std::string_view message, std::string_view detail) {
   OutStr(":  ");
   OutStr(text);
   OutLn();
+  // Still in the base directory: the hook works on the store.
+  if (FatalHook hook = fatal_hook) {
+    fatal_hook = nullptr;
+    hook();
+  }
   if (Basedir[0] != '\0') ResetDir();
   DeRegExcep();
   sys::ExitProgram(5);

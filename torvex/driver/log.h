@@ -16,3 +16,9 @@ void LogLn(unsigned level);
 // The message is cut at 256 characters; `detail` is appended to `message`
 // first (for example a name after "Unknown Account: ").
 [[noreturn]] void Errout(std::string_view message, std::string_view detail = {});
+
+// Run once by Errout before the program ends, by a part of the program that
+// must leave the mail store consistent on a fatal stop. A fatal error inside
+// the hook is reported and ends the program; the hook is not run again.
+using FatalHook = void (*)();
+void SetFatalHook(FatalHook hook);

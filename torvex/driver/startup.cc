@@ -5,6 +5,7 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/driver/globals.h"
+#include "torvex/runner/archive.h"
 
 // Queues before anything that makes pools, the settings before the storage
 // manager, the storage manager before anything that allocates. Modules
@@ -16,4 +17,5 @@ void StartModules() {
   StorageInit();
   GlobalsInit();
   DirListInit();
+  ArchiveInit();
 }

@@ -15,6 +15,7 @@
 #include "torvex/driver/log.h"
 #include "torvex/driver/startup.h"
 #include "torvex/driver/strstore.h"
+#include "torvex/runner/treerun.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ void TorvexMain(int argc, char** argv) {
     DeRegExcep();
     sys::ExitProgram(3);
   }
+  RunTree();
+  FoldTree();
   Free_Str();
   if (Basedir[0] != '\0') ResetDir();
   DeRegExcep();

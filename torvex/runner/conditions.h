@@ -1,12 +1,18 @@
-// The runner's comparators, named by compiled conditions. Each takes a node
-// and an index line and tells whether the line meets the node's condition.
+// Condition evaluation: the compiled expression of a selection applied to
+// one index line, and the comparators the expression's nodes name.
 #pragma once
 
 struct Cond;
 
-// Weak until the runner defines them: the configuration compiler stores
-// their addresses, and nothing calls them before the runner exists.
-[[gnu::weak]] bool Agemsg(const Cond* node, const char* line);
-[[gnu::weak]] bool CSubstr(const Cond* node, const char* line);
-[[gnu::weak]] bool CState(const Cond* node, const char* line);
-[[gnu::weak]] bool CSize(const Cond* node, const char* line);
+// True when the expression that starts at `node` selects the line.
+bool EvalCond(const Cond* node, const char* line);
+
+// The comparators: a node and an index line; true when the line meets the
+// node's condition.
+bool Agemsg(const Cond* node, const char* line);
+bool CSubstr(const Cond* node, const char* line);
+bool CState(const Cond* node, const char* line);
+bool CSize(const Cond* node, const char* line);
+
+// The node's fields on the console (DEBUG log mode).
+void DumpCond(const Cond* node);

@@ -1,11 +1,12 @@
 // The runner's operations, named by actions: each acts on the action's
-// current line and tells whether the line leaves the folder's index.
+// current line (Line, MsgFile, and CurrFold for the folder) and tells
+// whether the line leaves the folder's index.
 #pragma once
 
 struct Action;
 
-// Weak until the runner defines them (see conditions.h).
-[[gnu::weak]] bool ExDelete(Action* action);
-[[gnu::weak]] bool ExMove(Action* action);
-[[gnu::weak]] bool ExCopy(Action* action);
-[[gnu::weak]] bool ExArchive(Action* action);
+bool ExDelete(Action* action);
+bool ExMove(Action* action);
+bool ExCopy(Action* action);
+// Queues the message for its folder's archive (archive.cc).
+bool ExArchive(Action* action);

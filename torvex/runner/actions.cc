@@ -1,0 +1,142 @@
+// Delete, move and copy: the operations that act on one message file of the
+// current folder. Each answers whether the message's line leaves the folder's
+// index. Outside Run and Force mode they check and log, and change nothing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/dirlist.h"
+#include "support/platform/files.h"
+#include "support/text.h"
+#include "torvex/config/selection.h"
+#include "torvex/config/tree.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/runner/bagfile.h"
+#include "torvex/runner/operations.h"
+
+namespace {
+
+// A folder directory, a backslash and a message file name. Sized for the
+// longest of each, so a path is never cut short into another file's name.
+struct MsgPath {
+  char text[sizeof(Folder::Dir) + sizeof(Action::MsgFile)];
+
+  MsgPath(const Folder* folder, const Action* action) {
+    StrAssign(text, View(folder->Dir));
+    StrAppend(text, "\\");
+    StrAppend(text, View(action->MsgFile));
+  }
+  std::string_view view() const { return View(text); }
+  // The platform layer takes its paths as strings.
+  std::string str() const { return std::string(view()); }
+};
+
+void LogPath(unsigned level, std::string_view what, const MsgPath& path) {
+  LogAdd(level, what);
+  LogAdd(level, path.view());
+}
+
+void LogCode(unsigned level, sys::ApiRet code) { LogNum(level, static_cast<std::uint32_t>(code)); }
+
+bool Changing() { return RunMode >= kRun; }
+
+}  // namespace
+
+bool ExDelete(Action* action) {
+  MsgPath path(CurrFold, action);
+  std::uint32_t state = DirList::FileInUse(path.view());
+  if (state != DirList::kFree) {
+    LogPath(kWarn, "Unavailable for delete: ", path);
+    LogLn(kWarn);
+    // A file that is gone takes its line with it. One that is there but held
+    // or denied keeps it: the line must not vanish while the message stays.
+    return state == DirList::kNotFound;
+  }
+  LogPath(kAudit, "Deleting: ", path);
+  LogLn(kAudit);
+  if (!Changing()) return false;
+  sys::ApiRet rc = sys::Delete(path.str());
+  if (rc != sys::NO_ERROR) {
+    LogPath(kWarn, "DosDelete failure: ", path);
+    LogAdd(kWarn, " code: ");
+    LogCode(kWarn, rc);
+    LogLn(kWarn);
+    return false;
+  }
+  return true;
+}
+
+bool ExMove(Action* action) {
+  MsgPath source(CurrFold, action);
+  MsgPath target(action->Target, action);
+  std::uint32_t from = DirList::FileInUse(source.view());
+  std::uint32_t to = DirList::FileInUse(target.view());
+  switch (from) {
+    case DirList::kNotFound:
+      if (to == DirList::kNotFound) {
+        LogPath(kWarn, "Move/copy source missing: ", source);
+        LogLn(kWarn);
+        return false;
+      }
+      // Taken as done by an earlier run: the line leaves this index, and
+      // none is queued for the target.
+      LogPath(kWarn, "Move/copy assumed complete: ", source);
+      LogPath(kWarn, " to ", target);
+      LogLn(kWarn);
+      return true;
+    case DirList::kAccessDenied:
+      LogPath(kWarn, "Source file in use for move/copy: ", source);
+      LogLn(kWarn);
+      return false;
+    case DirList::kFree:
+      break;
+    default:
+      Errout("Invalid DirList file state");
+  }
+  LogPath(kAudit, "Moving: ", source);
+  LogPath(kAudit, " to ", target);
+  LogLn(kAudit);
+  if (!Changing()) return false;
+  // Never replaces: a message of that name already in the target stays, and
+  // so does this one, with its line.
+  sys::ApiRet rc = sys::Move(source.str(), target.str());
+  if (rc != sys::NO_ERROR) {
+    LogAdd(kWarn, "DosMove error: ");
+    LogCode(kWarn, rc);
+    LogLn(kWarn);
+    return false;
+  }
+  QueueLine(0, action);
+  return true;
+}
+
+// Always false: the message and its line stay here. Only a copy that is
+// complete under its final name queues the line for the target; a file of
+// that name already there is left alone.
+bool ExCopy(Action* action) {
+  LogAdd(kAudit, "Copying: ");
+  LogAdd(kAudit, View(action->MsgFile));
+  LogAdd(kAudit, " to ");
+  LogAdd(kAudit, View(action->Target->Dir));
+  LogLn(kAudit);
+  if (!Changing()) return false;
+  MsgPath source(CurrFold, action);
+  MsgPath target(action->Target, action);
+  sys::ApiRet rc = sys::CopyFile(source.str(), target.str());
+  if (rc == sys::NO_ERROR) {
+    QueueLine(0, action);
+    return false;
+  }
+  // A failed copy leaves nothing under the target's name, so a file there
+  // now was there before.
+  if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound) {
+    LogPath(kWarn, "Copy target exists: ", target);
+  } else {
+    LogPath(kWarn, "Copy failure: ", source);
+    LogAdd(kWarn, " code: ");
+    LogCode(kWarn, rc);
+  }
+  LogLn(kWarn);
+  return false;
+}

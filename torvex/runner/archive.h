@@ -1,0 +1,31 @@
+// Archiving into each folder's zip archive TORVEX.ZIP, whose member
+// TORVEX.BAG keeps the index lines of the archived messages, through
+// Info-ZIP's zip and unzip.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Action;
+struct Folder;
+
+// Set when the current folder has messages queued for its archive; read and
+// cleared by the tree run.
+extern bool ArchiveFlag;
+
+// Start-up: finds zip and unzip on the PATH, or ends the program.
+void ArchiveInit();
+
+// Before the tree walk: creates the zip list and makes it standard input.
+// False when standard input could not be redirected (the walk is skipped).
+bool ZipListOpen();
+// After the walk: restores standard input and deletes the list.
+void ZipListClose();
+
+// Moves the folder's queued messages into its archive and their lines into
+// the archive's TORVEX.BAG (Run and Force mode, after the index rewrite).
+void ZipFold(Folder* folder);
+
+// Runs a program with its arguments (each one argument, no shell) and waits
+// for it: its exit code, or the system's error code when it did not start.
+std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program);

@@ -1,0 +1,41 @@
+// The folder index file FOLDER.BAG: lines of eleven fields, each followed by
+// the byte 0xDE, ended by CR LF. Positions are pointers into a loaded index
+// (the bag buffer) or into a copy of a line; a bag buffer always ends with a
+// line feed (the runner gives a last line without one its CR LF), so every
+// scan for a field or a line end stops inside the buffer.
+#pragma once
+#include <cstdint>
+
+#include "torvex/config/selection.h"
+#include "torvex/config/tree.h"
+
+inline constexpr char kFieldSep = static_cast<char>(0xDE);
+inline constexpr int kMsgFileField = 10;
+
+// Moves `pos` (at the start of a line) to the first byte of field n (n >= 1);
+// "Corrupt folder.bag." when the line ends first.
+void SkipFld(std::uint32_t n, const char*& pos);
+
+// Steps `in` over one line, its line feed included, lowering `remaining`;
+// with an output position also copies the line there, raising `outLen`.
+void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const char*& in);
+
+// Copies field 10 of the line into a 20-character name. False (and an empty
+// name) when the field is no plain file name of this folder: empty, longer
+// than 19 characters, not ended by 0xDE, holding '/', '\' or ':', or "." or
+// "..". Such names come from outside and must never reach a path.
+bool MsgFileOf(const char* line, char (&name)[20]);
+
+// Keeps a copy of the action's current line for the end of the run: a
+// BagRec of `purpose` (0 add to the target's index, 2 archive) at the back
+// of the Target folder's Incoming queue.
+void QueueLine(std::uint8_t purpose, Action* action);
+
+// Replaces dir's FOLDER.BAG with the first `length` bytes of `content`,
+// through a temporary file made durable before the old index is touched.
+// Returns only on success.
+void NewBag(std::uint32_t length, const char* content, const char* dir);
+
+// Appends the lines of every BagRec queued for the folder to its FOLDER.BAG,
+// emptying the queue. Returns only on success.
+void AppendPend(Folder* folder);

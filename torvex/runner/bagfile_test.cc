@@ -1,0 +1,192 @@
+#include "torvex/runner/bagfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/dirlist.h"
+#include "support/queue.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/strstore.h"
+#include "torvex/runner/bagrec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSep = "\xDE";
+
+// Eleven fields, each followed by the separator, then CR LF.
+std::string Line(const std::string& file, const std::string& subject = "Hello") {
+  std::string fields[] = {"1", "0", "2003-05-17", "14:02:09", subject, "u2", "u2", "u1", "Desk", "37k", file};
+  std::string s;
+  for (const std::string& f : fields) s += f + kSep;
+  return s + "\r\n";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(BagLine, SkipFldFindsFields) {
+  std::string line = Line("M1.MSG");
+  const char* p = line.c_str();
+  SkipFld(2, p);
+  EXPECT_EQ(std::string(p, 10), "2003-05-17");
+  p = line.c_str();
+  SkipFld(10, p);
+  EXPECT_EQ(std::string(p, 6), "M1.MSG");
+}
+
+TEST(BagLineDeath, SkipFldPastTheLineEnd) {
+  std::string line = "1" + kSep + "0\r\n";
+  const char* p = line.c_str();
+  EXPECT_EXIT(SkipFld(2, p), testing::ExitedWithCode(5), "");
+}
+
+TEST(BagLine, CopyLineCopiesOrSteps) {
+  std::string bag = "ab\r\ncd\nef\r\n";
+  char out[32] = {};
+  char* o = out;
+  std::uint32_t outLen = 0, remaining = static_cast<std::uint32_t>(bag.size());
+  const char* in = bag.c_str();
+  CopyLine(outLen, remaining, o, in);
+  char* none = nullptr;
+  CopyLine(outLen, remaining, none, in);
+  CopyLine(outLen, remaining, o, in);
+  EXPECT_EQ(std::string(out, outLen), "ab\r\nef\r\n");
+  EXPECT_EQ(remaining, 0u);
+}
+
+// Field 10 is outside input: only a plain name of this folder passes.
+TEST(BagLine, MsgFileOfRefusesWhatIsNoPlainName) {
+  struct Case {
+    std::string field;
+    bool ok;
+  } cases[] = {
+      {"M0000042.MSG", true}, {"1234567890123456789", true}, {"12345678901234567890", false},
+      {"", false},            {".", false},                  {"..", false},
+      {"..\\..\\victim", false}, {"a/b", false},             {"C:x", false},
+      {"...", true},
+  };
+  for (const Case& c : cases) {
+    std::string line = Line(c.field);
+    char name[20];
+    EXPECT_EQ(MsgFileOf(line.c_str(), name), c.ok) << c.field;
+    EXPECT_EQ(std::string(name), c.ok ? c.field : "") << c.field;
+  }
+  std::string unended = Line("x");
+  unended.erase(unended.size() - 3, 1);  // field 10 not followed by 0xDE
+  char name[20];
+  EXPECT_FALSE(MsgFileOf(unended.c_str(), name));
+}
+
+class BagFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    QueueInit();
+    GlobalsInit();
+    DirListInit();
+    root_ = fs::temp_directory_path() / ("bagfile-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_ / "F.FLD");
+    old_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(root_);
+    Free_Str();
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / "F.FLD" / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) { return Slurp(root_ / "F.FLD" / name); }
+  bool Exists(const std::string& name) { return fs::exists(root_ / "F.FLD" / name); }
+
+  fs::path root_, old_;
+};
+
+TEST_F(BagFiles, NewBagReplacesTheIndexKeepingItsSpelling) {
+  Write("folder.bag", Line("A") + Line("B"));
+  std::string content = Line("B");
+  testing::internal::CaptureStdout();
+  NewBag(static_cast<std::uint32_t>(content.size()), content.c_str(), "F.FLD");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Read("folder.bag"), content);
+  EXPECT_FALSE(Exists("FOLDER.BAG") && !Exists("folder.bag"));
+  EXPECT_FALSE(Exists("DELETE.BAG"));
+  EXPECT_FALSE(Exists("TMPRVEX0.BAG"));
+  NewBag(0, "", "F.FLD");
+  EXPECT_EQ(Read("folder.bag"), "");
+}
+
+TEST_F(BagFiles, NewBagSkipsLeftoverTemporaryFiles) {
+  Write("FOLDER.BAG", Line("A"));
+  Write("TMPRVEX0.BAG", "old0");
+  Write("TMPRVEX1.BAG", "old1");
+  std::string content = Line("B");
+  testing::internal::CaptureStdout();
+  NewBag(static_cast<std::uint32_t>(content.size()), content.c_str(), "F.FLD");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Duplicate temp folder.bag F.FLD\\TMPRVEX0.BAG\nDuplicate temp folder.bag F.FLD\\TMPRVEX1.BAG\n");
+  EXPECT_EQ(Read("FOLDER.BAG"), content);
+  EXPECT_EQ(Read("TMPRVEX0.BAG"), "old0");
+  EXPECT_EQ(Read("TMPRVEX1.BAG"), "old1");
+  EXPECT_FALSE(Exists("TMPRVEX2.BAG"));
+}
+
+TEST_F(BagFiles, NewBagFailures) {
+  std::string line = Line("B");
+  // Content too short for any line.
+  Write("FOLDER.BAG", Line("A"));
+  EXPECT_EXIT(NewBag(5, line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  // A leftover DELETE.BAG stops the swap before the old index is touched.
+  Write("DELETE.BAG", "older");
+  EXPECT_EXIT(NewBag(static_cast<std::uint32_t>(line.size()), line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  EXPECT_EQ(Read("FOLDER.BAG"), Line("A"));
+  EXPECT_EQ(Read("DELETE.BAG"), "older");
+  EXPECT_EQ(Read("TMPRVEX0.BAG"), line) << "the new content stays in the temporary file";
+  // Ten leftovers stop every rewrite.
+  for (char d = '0'; d <= '9'; ++d) Write(std::string("TMPRVEX") + d + ".BAG", "x");
+  fs::remove(root_ / "F.FLD" / "DELETE.BAG");
+  EXPECT_EXIT(NewBag(static_cast<std::uint32_t>(line.size()), line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  EXPECT_EQ(Read("FOLDER.BAG"), Line("A"));
+}
+
+TEST_F(BagFiles, AppendPendAddsQueuedLinesInOrder) {
+  Folder f;
+  std::strcpy(f.Dir, "F.FLD");
+  Mqinit(f.Incoming, sizeof(BagRec));
+  Write("FOLDER.BAG", Line("A"));
+  Action a;
+  a.Target = &f;
+  std::string l1 = Line("M1"), l2 = Line("M2", std::string(300, 's'));
+  a.Line = l1.c_str();
+  QueueLine(0, &a);
+  a.Line = l2.c_str();
+  QueueLine(2, &a);
+  ASSERT_EQ(f.Incoming.count, 2u);
+  BagRec* first = QData<BagRec>(QFirst(f.Incoming));
+  EXPECT_STREQ(first->MsgFile, "M1");
+  EXPECT_EQ(first->Purpose, 0);
+  AppendPend(&f);
+  EXPECT_EQ(f.Incoming.count, 0u);
+  EXPECT_EQ(Read("FOLDER.BAG"), Line("A") + l1 + l2);
+
+  // A folder without an index gets one holding just the queued lines.
+  fs::remove(root_ / "F.FLD" / "FOLDER.BAG");
+  a.Line = l1.c_str();
+  QueueLine(0, &a);
+  AppendPend(&f);
+  EXPECT_EQ(Read("FOLDER.BAG"), l1);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "torvex/runner/conditions.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "support/charstuff.h"
+#include "support/diag.h"
+#include "support/text.h"
+#include "support/textio.h"
+#include "support/timedate.h"
+#include "torvex/config/selection.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/driver/texthelp.h"
+#include "torvex/runner/bagfile.h"
+
+namespace {
+
+constexpr char kLF = '\n';
+constexpr char kCR = '\r';
+constexpr std::uint32_t kDaySeconds = 86400;
+// Longest piece of an offending line that the log shows.
+constexpr std::size_t kShownLine = 256;
+
+enum : std::uint8_t { kEq = 1, kNe = 2, kGt = 3, kLt = 4 };
+
+// Bytes from `p` before the line end, at most `cap`: no read may pass the
+// CR or LF, and the bag buffer always holds one.
+std::size_t InLine(const char* p, std::size_t cap) {
+  std::size_t n = 0;
+  while (n < cap && p[n] != kCR && p[n] != kLF) ++n;
+  return n;
+}
+
+// Bytes of the field that starts at `p`, at most `cap`. A date or time
+// field cut short must not borrow digits from the field after it.
+std::size_t InField(const char* p, std::size_t cap) {
+  std::size_t n = 0;
+  while (n < cap && p[n] != kFieldSep && p[n] != kCR && p[n] != kLF) ++n;
+  return n;
+}
+
+// The number written in characters [at, at + len) of a field of `avail`
+// characters; false when they do not all lie inside it or do not convert.
+bool FieldNumber(const char* field, std::size_t avail, std::size_t at, std::size_t len, std::uint32_t& n) {
+  if (at + len > avail) return false;
+  return StrToCard(std::string_view(field + at, len), n);
+}
+
+bool Relate(std::uint32_t value, const Cond* node) {
+  switch (node->Compare) {
+    case kEq: return value == node->Xarg;
+    case kNe: return value != node->Xarg;
+    case kGt: return value > node->Xarg;
+    case kLt: return value < node->Xarg;
+    default: Errout("Relational op type error");
+  }
+}
+
+// The level-2 report of an unusable date or time, with the line it came
+// from.
+bool BadAge(std::string_view what, const char* line) {
+  LogAdd(kWarn, what);
+  LogLn(kWarn);
+  LogAdd(kWarn, std::string_view(line, InLine(line, kShownLine)));
+  LogLn(kWarn);
+  return false;
+}
+
+// False for a date past the last day a DateSerial holds (4 June 2079),
+// whose number has wrapped round to an early one: such a date is later than
+// any run, and must not pass for a very old message. Every year from 1900
+// on comes back from its number unless it wrapped.
+bool InSerialRange(DateSerial date, std::uint32_t year) {
+  std::uint16_t y, m, d;
+  SerialNumberToDate(date, y, m, d);
+  return y == year;
+}
+
+// The index field that a text condition examines.
+int TextField(std::uint8_t argType) {
+  switch (argType) {
+    case 3: return 8;  // FROM_NAME
+    case 4: return 7;  // FROM_ADDR
+    case 5: return 4;  // SUBJECT
+    case 6: return 6;  // TO_NAME
+    case 7: return 5;  // TO_ADDR
+    default: Errout("Xarg corrupted.");
+  }
+}
+
+}  // namespace
+
+bool EvalCond(const Cond* node, const char* line) {
+  // The chain is followed in a loop rather than by recursion: a long
+  // expression costs no stack.
+  while (node != nullptr) {
+    if (node->ArgType == 0) {
+      // A node without a condition of its own always has a successor once
+      // compiled; one without leaves nothing selected.
+      node = node->Andl != nullptr ? node->Andl : node->Orl;
+      continue;
+    }
+    if (LogMode == 0) DumpCond(node);
+    if (node->Xcomp(node, line)) {
+      if (node->Andl == nullptr) return true;
+      node = node->Andl;
+    } else {
+      if (node->Orl == nullptr) return false;
+      node = node->Orl;
+    }
+  }
+  return false;
+}
+
+bool Agemsg(const Cond* node, const char* line) {
+  const char* date = line;
+  SkipFld(2, date);
+  const std::size_t dlen = InField(date, 10);
+  // YY-MM-DD or YYYY?MM?DD; the separators are not looked at.
+  const bool shortYear = dlen >= 3 && date[2] == '-';
+  const std::size_t monthAt = shortYear ? 3 : 5;
+  std::uint32_t year = 0, month = 0, day = 0;
+  if (!FieldNumber(date, dlen, 0, shortYear ? 2 : 4, year)) return BadAge("Invalid folder.bag Year: ", line);
+  if (year < 1900) year += 1900;
+  if (!FieldNumber(date, dlen, monthAt, 2, month) || month < 1 || month > 12)
+    return BadAge("Invalid folder.bag Month: ", line);
+  if (!FieldNumber(date, dlen, monthAt + 3, 2, day) || day < 1 || day > 31)
+    return BadAge("Invalid folder.bag Day: ", line);
+  const DateSerial msgDate =
+      DateToSerialNumber(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                         static_cast<std::uint16_t>(day));
+
+  const char* time = line;
+  SkipFld(3, time);
+  // Each part starts at a value no two digits can give, so a part that is
+  // missing or not a number is seen: any such part makes the time invalid,
+  // not just one whose total happens to exceed a day.
+  constexpr std::uint16_t kUnset = 0xFFFF;
+  std::uint16_t hours = kUnset, minutes = kUnset, seconds = kUnset;
+  TimeStrToTime(time, InField(time, 8), hours, minutes, seconds);
+  if (hours == kUnset || minutes == kUnset || seconds == kUnset) return BadAge("Invalid folder.bag time: ", line);
+  const TimeSerial msgTime = TimeToSerialNumber(hours, minutes, seconds);
+  if (msgTime > kDaySeconds) return BadAge("Invalid folder.bag time: ", line);
+
+  if (msgDate > RunDate || !InSerialRange(msgDate, year)) return false;
+  std::uint32_t days = static_cast<std::uint32_t>(RunDate - msgDate);
+  std::uint32_t secs;
+  if (days > 0 && msgTime > RunTime) {
+    --days;
+    secs = kDaySeconds - msgTime + RunTime;
+  } else if (days > 0) {
+    secs = RunTime - msgTime;
+  } else {
+    secs = msgTime <= RunTime ? RunTime - msgTime : 0;
+  }
+  const std::uint32_t age = days * 24 + secs / 3600;
+  return Relate(age, node);
+}
+
+bool CSubstr(const Cond* node, const char* line) {
+  const char* field = line;
+  SkipFld(static_cast<std::uint32_t>(TextField(node->ArgType)), field);
+  char work[256];
+  std::size_t len = 0;
+  while (len < sizeof work - 1 && field[len] != kFieldSep && field[len] != kCR && field[len] != kLF) {
+    work[len] = field[len];
+    ++len;
+  }
+  work[len] = '\0';
+  Upper(work);
+  const char* text = reinterpret_cast<const char*>(node->Xarg);
+  const std::size_t tlen = std::strlen(text);
+  switch (node->Compare) {
+    case kEq: return StrLoc(text, tlen + 1, work, sizeof work) < len;
+    case kNe: return StrLoc(text, tlen + 1, work, sizeof work) >= len;
+    case kGt: return tlen > len;
+    case kLt: return tlen < len;
+    default: Errout("Relational op type error");
+  }
+}
+
+bool CSize(const Cond* node, const char* line) {
+  const char* p = line;
+  SkipFld(9, p);
+  // Digits are never line-end bytes, so the scan stays in the line; the
+  // value wraps as the unsigned 32-bit product does.
+  std::uint32_t size = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) size = size * 10 + static_cast<std::uint32_t>(*p - '0');
+  if (*p == 'k' || *p == 'K')
+    size *= 1024u;
+  else if (*p == 'm' || *p == 'M')
+    size *= 1048576u;
+  return Relate(size, node);
+}
+
+bool CState(const Cond* node, const char* line) {
+  const std::uint32_t status = static_cast<std::uint32_t>(static_cast<unsigned char>(line[0])) - '0';
+  if (status > 3) {
+    LogAdd(kWarn, "Unknown msg status");
+    LogLn(kWarn);
+    return false;
+  }
+  return Relate(status, node);
+}
+
+void DumpCond(const Cond* node) {
+  OutStr("Andl: ");
+  WrXaddr(reinterpret_cast<std::uintptr_t>(node->Andl));
+  OutLn();
+  OutStr("Orl: ");
+  WrXaddr(reinterpret_cast<std::uintptr_t>(node->Orl));
+  OutLn();
+  OutStr("Xcomp: ");
+  WrXaddr(reinterpret_cast<std::uintptr_t>(node->Xcomp));
+  OutLn();
+  OutStr("Xarg: ");
+  WrXaddr(node->Xarg);
+  OutLn();
+  OutStr("Arg Type: ");
+  WrNum(node->ArgType);
+  OutLn();
+  OutStr("Compare: ");
+  WrNum(node->Compare);
+  OutLn();
+}

@@ -1,0 +1,232 @@
+#include "torvex/runner/treerun.h"
+
+#include <cstring>
+#include <string>
+
+#include "support/queue.h"
+#include "support/storage.h"
+#include "torvex/config/selection.h"
+#include "torvex/config/tree.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/loadfile.h"
+#include "torvex/driver/log.h"
+#include "torvex/runner/archive.h"
+#include "torvex/runner/bagfile.h"
+#include "torvex/runner/conditions.h"
+
+namespace {
+
+// The folder being processed.
+bool changed = false;
+unsigned depth = 0;
+Folder* fold = nullptr;
+const char* in = nullptr;          // start of the next line of the bag buffer
+std::uint32_t remaining = 0;       // bytes of the bag buffer from `in`
+char* newbag = nullptr;
+char* out = nullptr;
+std::uint32_t outLen = 0;
+bool rewriting = false;            // NewBag has the folder's new content
+
+void Indent() {
+  for (unsigned i = 0; i < depth; ++i) LogAdd(kAudit, "   ");
+}
+
+// The line at `line` up to its line end, at most 256 bytes.
+std::string_view LineText(const char* line) {
+  std::size_t n = 0;
+  while (n < 256 && line[n] != '\r' && line[n] != '\n') ++n;
+  return std::string_view(line, n);
+}
+
+void KeepLine(const char* line) {
+  const char* pos = line;
+  std::uint32_t left = remaining;
+  CopyLine(outLen, left, out, pos);
+}
+
+// The runner's reaction to a FOLDER.BAG that yielded no buffer.
+void NoIndex(const std::string& path, std::uint32_t code) {
+  if (code == 0) return;
+  if (code == 1) {
+    LogAdd(kWarn, "    Nested Folder might not be defined");
+    LogLn(kWarn);
+    return;
+  }
+  LogAdd(kWarn, "Unable to read - ");
+  LogAdd(kWarn, path);
+  LogLn(kWarn);
+  Errout("Permanent Error loading FOLDER.BAG");
+}
+
+// Loads the index so that its last line ends with a line feed: a last line
+// without one is kept and given CR LF.
+char* LoadBag(const std::string& path, std::uint32_t& size) {
+  char* bag;
+  LoadFile(path, bag, size);
+  if (bag == nullptr || bag[size - 1] == '\n') return bag;
+  char* whole = static_cast<char*>(BufAlloc(size + 2));
+  if (whole == nullptr) Errout("Unable to allocate bag buffer");
+  std::memcpy(whole, bag, size);
+  whole[size] = '\r';
+  whole[size + 1] = '\n';
+  BufFree(bag, size);
+  size += 2;
+  return whole;
+}
+
+void ProcessFolder(Folder* f) {
+  std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
+  std::uint32_t size;
+  char* bag = LoadBag(path, size);
+  changed = false;
+  ArchiveFlag = false;
+  if (bag == nullptr) return NoIndex(path, size);
+  newbag = static_cast<char*>(BufAlloc(size));
+  if (newbag == nullptr) Errout("Unable to allocate bag buffer");
+  fold = f;
+  in = bag;
+  remaining = size;
+  out = newbag;
+  outLen = 0;
+  while (remaining > 0) {
+    bool taken = false;
+    for (QEnt* e = QFirst(f->Actions); e != nullptr && !taken; e = QNext(e))
+      taken = ApplySpec(f->Dir, QData<Action>(e), in);
+    char* none = nullptr;
+    CopyLine(outLen, remaining, taken ? none : out, in);
+  }
+  BufFree(bag, size);
+  in = nullptr;
+  if (changed && RunMode >= kRun) {
+    rewriting = true;
+    NewBag(outLen, newbag, f->Dir);
+    rewriting = false;
+  }
+  BufFree(newbag, size);
+  newbag = nullptr;
+  fold = nullptr;
+  if (ArchiveFlag && RunMode >= kRun) ZipFold(f);
+}
+
+void WalkFolds(QHead& folders) {
+  ++depth;
+  for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
+    Folder* f = QData<Folder>(e);
+    LogLn(kAudit);
+    Indent();
+    LogAdd(kAudit, "Folder: ");
+    LogAdd(kAudit, f->Name);
+    LogAdd(kAudit, " at ");
+    LogAdd(kAudit, f->Dir);
+    LogLn(kAudit);
+    CurrFold = f;
+    if (f->Folders.count > 0) {
+      WalkFolds(f->Folders);
+      CurrFold = f;
+    }
+    // Re-indexing is asked of the indexer here once it is built.
+    if (MsgIdx != 0 && RunMode >= kRun) IdxAllowed(f->Dir);
+    if (f->Actions.count == 0) continue;
+    LogAdd(kDetail, f->Dir);
+    LogLn(kDetail);
+    ProcessFolder(f);
+  }
+  --depth;
+}
+
+void AppendAll(QHead& folders) {
+  for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
+    Folder* f = QData<Folder>(e);
+    CurrFold = f;
+    if (f->Folders.count > 0) {
+      AppendAll(f->Folders);
+      CurrFold = f;
+    }
+    if (f->Incoming.count > 0) AppendPend(f);
+  }
+}
+
+// A fatal stop in Run or Force mode after files were deleted or moved: the
+// folder in progress gets an index of the lines kept so far and the lines
+// not yet processed, and every queued line reaches its folder's index, so
+// that no message is left without its line or keeps a line it no longer has.
+void FatalCleanup() {
+  if (fold != nullptr && changed && !rewriting) {
+    if (in != nullptr && remaining > 0) {
+      std::memcpy(out, in, remaining);
+      outLen += remaining;
+      remaining = 0;
+    }
+    NewBag(outLen, newbag, fold->Dir);
+  }
+  FoldTree();
+}
+
+}  // namespace
+
+bool IdxAllowed(const char* dir) {
+  std::string_view d(dir);
+  if (d.size() < 9) return true;
+  if (d.substr(d.size() - 8) == "SENT.FLD" || d.substr(d.size() - 9) == "TRASH.FLD") {
+    LogAdd(kAudit, d);
+    LogAdd(kAudit, " not processed for Indexing.");
+    LogLn(kAudit);
+    return false;
+  }
+  return true;
+}
+
+bool ApplySpec(const char* dir, Action* action, const char* line) {
+  if (action->Cond == nullptr) Errout("Internal Error - condition linkage");
+  if (!EvalCond(action->Cond, line)) return false;
+  // Field 10 comes from the index file: a name that is no plain file of
+  // this folder is never handed to an action.
+  if (!MsgFileOf(line, action->MsgFile)) {
+    LogAdd(kWarn, "Invalid message file name, line kept in ");
+    LogAdd(kWarn, dir);
+    LogAdd(kWarn, ": ");
+    LogAdd(kWarn, LineText(line));
+    LogLn(kWarn);
+    KeepLine(line);
+    return true;
+  }
+  action->Line = line;
+  if (action->Op(action))
+    changed = true;
+  else
+    KeepLine(line);
+  return true;
+}
+
+void RunTree() {
+  LogLn(kAudit);
+  LogLn(kAudit);
+  LogAdd(kAudit, "Account and Folder Tree");
+  LogLn(kAudit);
+  if (!ZipListOpen()) return;
+  if (RunMode >= kRun) SetFatalHook(FatalCleanup);
+  for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
+    Account* a = QData<Account>(e);
+    LogLn(kAudit);
+    LogLn(kAudit);
+    LogAdd(kAudit, "Account: ");
+    LogAdd(kAudit, a->Name);
+    LogAdd(kAudit, " at ");
+    LogAdd(kAudit, a->Dir);
+    LogLn(kAudit);
+    CurrAcct = a;
+    depth = 0;
+    if (a->Folders.count > 0) WalkFolds(a->Folders);
+  }
+  ZipListClose();
+}
+
+void FoldTree() {
+  if (RunMode < kRun) return;
+  for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
+    Account* a = QData<Account>(e);
+    CurrAcct = a;
+    AppendAll(a->Folders);
+  }
+  SetFatalHook(nullptr);
+}
