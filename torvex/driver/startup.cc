@@ -5,6 +5,7 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/driver/globals.h"
+#include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 
 // Queues before anything that makes pools, the settings before the storage
@@ -17,5 +18,6 @@ void StartModules() {
   StorageInit();
   GlobalsInit();
   DirListInit();
+  IndexerInit();
   ArchiveInit();
 }

@@ -5,11 +5,13 @@
 
 #include "support/queue.h"
 #include "support/storage.h"
+#include "support/text.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/loadfile.h"
 #include "torvex/driver/log.h"
+#include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
@@ -124,8 +126,12 @@ void WalkFolds(QHead& folders) {
       WalkFolds(f->Folders);
       CurrFold = f;
     }
-    // Re-indexing is asked of the indexer here once it is built.
-    if (MsgIdx != 0 && RunMode >= kRun) IdxAllowed(f->Dir);
+    if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
+      char pattern[260];
+      StrAssign(pattern, View(f->Dir));
+      StrAppend(pattern, "\\*.*");
+      IxDir(f->IxOpt, pattern);
+    }
     if (f->Actions.count == 0) continue;
     LogAdd(kDetail, f->Dir);
     LogLn(kDetail);

@@ -1,0 +1,1032 @@
+// Archiving end to end with Info-ZIP's zip and unzip: the built torvex on
+// stores written in temporary directories. Archives are read back with
+// unzip, and after every run that may change the store, CheckStore makes
+// sure that each message is in exactly one place: in its folder with one
+// FOLDER.BAG line, or in the folder's TORVEX.ZIP with one TORVEX.BAG line.
+// Some tests put stand-ins for zip first on the PATH: a recorder that notes
+// each call (arguments, standard input, the zip list as zip reads it) and
+// then runs the real program, or a zip that fails part-way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+#include "tools/storebuilder.h"
+
+namespace fs = std::filesystem;
+using storebuilder::DateTime;
+using storebuilder::Folder;
+using storebuilder::Message;
+using storebuilder::StoreBuilder;
+
+namespace {
+
+constexpr char kSep = '\xDE';
+const std::string kZip = "/usr/bin/zip";
+const std::string kUnzip = "/usr/bin/unzip";
+
+// ---- files -------------------------------------------------------
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Every file and directory below root: relative path -> bytes ("<dir>" for
+// a directory, "<link>" and its target for a symbolic link, "<other>" for
+// anything else).
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Snap(const fs::path& root) {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    // Lexically: a link must not be taken for what it points to.
+    std::string rel = e.path().lexically_relative(root).generic_string();
+    if (e.is_symlink())
+      s[rel] = "<link>" + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      s[rel] = "<dir>";
+    else
+      s[rel] = e.is_regular_file() ? ReadFile(e.path()) : std::string("<other>");
+  }
+  return s;
+}
+
+std::string Diff(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end())
+      out += "  only before: " + k + "\n";
+    else if (it->second != v)
+      out += "  changed: " + k + "\n";
+  }
+  for (const auto& [k, v] : b)
+    if (!a.count(k)) out += "  only after: " + k + "\n";
+  return out;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- index lines -------------------------------------------------
+
+// The lines of an index, each with its line end.
+std::vector<std::string> BagLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t lf = bytes.find('\n', pos);
+    std::size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+// Field 10 of an index line, the message file; none when it is missing.
+std::optional<std::string> FileField(const std::string& line) {
+  std::size_t pos = 0;
+  for (int i = 0; i < 10; ++i) {
+    pos = line.find(kSep, pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  std::size_t end = line.find(kSep, pos);
+  if (end == std::string::npos) return std::nullopt;
+  return line.substr(pos, end - pos);
+}
+
+std::string FileOf(const std::string& line) { return FileField(line).value_or("?"); }
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l;
+  return s;
+}
+
+// The lines of `lines` whose file is (or, with `in` false, is not) one of
+// `files`, in their order.
+std::vector<std::string> Pick(const std::vector<std::string>& lines, const std::vector<std::string>& files,
+                              bool in = true) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if ((std::find(files.begin(), files.end(), FileOf(l)) != files.end()) == in) out.push_back(l);
+  return out;
+}
+
+// ---- archives, read back with unzip ------------------------------
+
+// The member names of an archive (unzip -l), sorted; none when unzip fails.
+std::optional<std::vector<std::string>> Members(const fs::path& zip) {
+  RunResult r = Run(kUnzip, {"-l", zip.string()});
+  if (r.exit_code != 0) return std::nullopt;
+  // The listing sits between two rules of dashes; a line is length, date,
+  // time and the name.
+  std::vector<std::string> names;
+  bool inside = false;
+  for (const std::string& l : Lines(r.out)) {
+    if (l.rfind("---------", 0) == 0) {
+      if (inside) break;
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    std::size_t pos = 0;
+    for (int field = 0; field < 3; ++field) {
+      pos = l.find_first_not_of(' ', pos);
+      pos = l.find(' ', pos);
+    }
+    pos = l.find_first_not_of(' ', pos);
+    if (pos != std::string::npos) names.push_back(l.substr(pos));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> MembersOf(const fs::path& zip) {
+  std::optional<std::vector<std::string>> m = Members(zip);
+  if (!m) ADD_FAILURE() << "unzip -l failed on " << zip;
+  return m.value_or(std::vector<std::string>{});
+}
+
+// A member's bytes (unzip -p).
+std::string Member(const fs::path& zip, const std::string& name) {
+  RunResult r = Run(kUnzip, {"-p", zip.string(), name});
+  if (r.exit_code != 0) ADD_FAILURE() << "unzip -p " << zip << " " << name << ": exit " << r.exit_code;
+  return r.out;
+}
+
+// ---- the store checker -------------------------------------------
+
+// Every inconsistency of the store, one text each, sorted; names are matched
+// ignoring case, as on the client's file system. In each folder:
+// a *.MSG file without exactly one FOLDER.BAG line; a line naming no file
+// of the folder; in its TORVEX.ZIP a member with a directory, a message
+// member without exactly one TORVEX.BAG line, a TORVEX.BAG line naming no
+// member, a message both in the folder and in the archive, an archive unzip
+// cannot read. `messages` (paths relative to root, with '/') must each be in
+// their folder or its archive.
+std::vector<std::string> CheckStore(const fs::path& root, const std::vector<std::string>& messages) {
+  std::vector<std::string> problems;
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory() || Upper(e.path().extension().string()) != ".FLD") continue;
+    const fs::path& dir = e.path();
+    const std::string rel = fs::relative(dir, root).generic_string();
+    const std::string where = rel + ": ";
+    std::set<std::string> files, msgs;  // upper-cased
+    for (const auto& f : fs::directory_iterator(dir)) {
+      if (!f.is_regular_file()) continue;
+      std::string name = Upper(f.path().filename().string());
+      files.insert(name);
+      if (fs::path(name).extension() == ".MSG") msgs.insert(name);
+    }
+    std::map<std::string, int> lines;
+    for (const std::string& l : BagLines(ReadFile(dir / "FOLDER.BAG"))) {
+      std::string file = FileOf(l);
+      ++lines[Upper(file)];
+      if (!files.count(Upper(file))) problems.push_back(where + "FOLDER.BAG names missing file " + file);
+    }
+    for (const std::string& m : msgs) {
+      found.insert(Upper(rel) + "/" + m);
+      if (lines[m] != 1) problems.push_back(where + m + " has " + std::to_string(lines[m]) + " FOLDER.BAG lines");
+    }
+    if (!fs::exists(dir / "TORVEX.ZIP")) continue;
+    std::optional<std::vector<std::string>> members = Members(dir / "TORVEX.ZIP");
+    if (!members) {
+      problems.push_back(where + "TORVEX.ZIP is unreadable");
+      continue;
+    }
+    std::set<std::string> names;  // upper-cased
+    for (const std::string& m : *members) {
+      if (m.find('/') != std::string::npos) problems.push_back(where + "member with a directory: " + m);
+      names.insert(Upper(m));
+    }
+    std::map<std::string, int> archived;
+    if (members->end() != std::find(members->begin(), members->end(), "TORVEX.BAG"))
+      for (const std::string& l : BagLines(Member(dir / "TORVEX.ZIP", "TORVEX.BAG"))) {
+        std::string file = FileOf(l);
+        ++archived[Upper(file)];
+        if (!names.count(Upper(file))) problems.push_back(where + "TORVEX.BAG names missing member " + file);
+      }
+    for (const std::string& m : names) {
+      if (fs::path(m).extension() != ".MSG") continue;
+      found.insert(Upper(rel) + "/" + m);
+      if (archived[m] != 1)
+        problems.push_back(where + "member " + m + " has " + std::to_string(archived[m]) + " TORVEX.BAG lines");
+      if (msgs.count(m)) problems.push_back(where + m + " both in the folder and in the archive");
+    }
+  }
+  for (const std::string& m : messages)
+    if (!found.count(Upper(m))) problems.push_back(m + " is neither in its folder nor in its archive");
+  std::sort(problems.begin(), problems.end());
+  return problems;
+}
+
+// ---- messages ----------------------------------------------------
+
+DateTime DaysAgo(int days) {
+  using namespace std::chrono;
+  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
+  return DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                  static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
+}
+
+const DateTime kOld{2001, 3, 4, 10, 30, 0, 0};
+const DateTime kRecent = DaysAgo(20);
+
+Message Mail(const std::string& from, const std::string& subject, DateTime date, std::size_t body = 600) {
+  Message m;
+  m.fromAddr = from;
+  m.toName = "Helen";
+  m.toAddr = "helen@example.net";
+  m.subject = subject;
+  m.date = date;
+  m.bodySize = body;
+  return m;
+}
+
+// Old (archived by kArchiveOld) and recent messages, interleaved.
+struct Mix {
+  std::vector<std::string> old, recent;
+};
+
+Mix AddMix(StoreBuilder& b, Folder& f, int old, int recent) {
+  static int n = 0;
+  Mix mix;
+  for (int i = 0; i < std::max(old, recent); ++i) {
+    ++n;
+    if (i < old)
+      mix.old.push_back(b.AddMessage(f, Mail("old" + std::to_string(n) + "@example.com", "old " + std::to_string(n),
+                                         kOld, 300 + 97 * static_cast<std::size_t>(n % 13))));
+    if (i < recent)
+      mix.recent.push_back(b.AddMessage(f, Mail("new" + std::to_string(n) + "@example.com",
+                                                "new " + std::to_string(n), kRecent)));
+  }
+  return mix;
+}
+
+// ---- log ---------------------------------------------------------
+
+bool HasLine(const RunResult& r, const std::string& line) {
+  std::vector<std::string> lines = Lines(r.out);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+long CountStarting(const RunResult& r, const std::string& prefix) {
+  std::vector<std::string> lines = Lines(r.out);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// The fatal line "Line N:  message" (N goes to standard error) and exit 5.
+bool EndedWith(const RunResult& r, const std::string& message) {
+  return r.exit_code == 5 && HasLine(r, "Line :  " + message);
+}
+
+std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
+
+std::string Queueing(const Folder& f, const std::string& file) {
+  return "Queueing: " + f.dir + "\\" + file + " for zip into " + f.dir + "\\TORVEX.ZIP";
+}
+
+// ---- stand-ins on the PATH ---------------------------------------
+
+// Notes each call in a new numbered directory of $TVXLOG, then runs the real
+// program: `args` holds the program's name, the working directory and the
+// arguments, one a line; `stdin` what standard input is; `list` (zip only)
+// the bytes of the file on standard input, read from its start.
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "name=${0##*/}\n"
+    "[ -d \"$TVXLOG\" ] || exit 99\n"
+    "i=1\n"
+    "while ! mkdir \"$TVXLOG/$i\" 2>/dev/null; do i=$((i + 1)); [ $i -lt 1000 ] || exit 98; done\n"
+    "printf '%s\\n' \"$name\" \"$PWD\" \"$@\" > \"$TVXLOG/$i/args\"\n"
+    "readlink /proc/self/fd/0 > \"$TVXLOG/$i/stdin\"\n"
+    "if [ \"$name\" = zip ]; then cp /proc/self/fd/0 \"$TVXLOG/$i/list\"; fi\n"
+    "exec \"/usr/bin/$name\" \"$@\"\n";
+
+// A zip that, given -@, archives only the first $TVXTAKE names of its list
+// with the other arguments it was given, and then fails with 12. Any other
+// call goes to the real zip.
+const char* const kFailingZip =
+    "#!/bin/sh\n"
+    "list=\n"
+    "for a in \"$@\"; do [ \"$a\" = \"-@\" ] && list=1; done\n"
+    "[ -n \"$list\" ] || exec /usr/bin/zip \"$@\"\n"
+    "for a in \"$@\"; do shift; [ \"$a\" = \"-@\" ] || set -- \"$@\" \"$a\"; done\n"
+    "n=0\n"
+    "while [ $n -lt \"${TVXTAKE:-1}\" ] && IFS= read -r name; do set -- \"$@\" \"$name\"; n=$((n + 1)); done\n"
+    "[ $n -eq 0 ] || /usr/bin/zip \"$@\" || exit 14\n"
+    "exit 12\n";
+
+struct Call {
+  std::string program, cwd;
+  std::vector<std::string> args;
+  std::string stdinPath;
+  std::optional<std::string> list;
+};
+
+std::vector<Call> Calls(const fs::path& log) {
+  std::vector<Call> calls;
+  for (int i = 1; fs::exists(log / std::to_string(i)); ++i) {
+    fs::path d = log / std::to_string(i);
+    std::vector<std::string> lines = Lines(ReadFile(d / "args"));
+    Call c;
+    if (lines.size() >= 2) {
+      c.program = lines[0];
+      c.cwd = lines[1];
+      c.args.assign(lines.begin() + 2, lines.end());
+    }
+    std::vector<std::string> in = Lines(ReadFile(d / "stdin"));
+    if (!in.empty()) c.stdinPath = in[0];
+    if (fs::exists(d / "list")) c.list = ReadFile(d / "list");
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string Show(const std::vector<Call>& calls) {
+  std::string s;
+  for (const Call& c : calls) {
+    s += "  " + c.program;
+    for (const std::string& a : c.args) s += " [" + a + "]";
+    s += " < " + c.stdinPath + "\n";
+  }
+  return s;
+}
+
+// ---- fixture -----------------------------------------------------
+
+constexpr const char* kArchiveOld =
+    "OLD = AGE > 730D\n"
+    "ACCOUNT = \"Home\"\n"
+    "FOLDER = \"Inbox\"\n"
+    "ARCHIVE = OLD\n";
+
+class ArchiveTest : public testing::Test {
+ protected:
+  ArchiveTest()
+      : base_(fs::path(dir_.path()) / "store"),
+        tmp_(fs::path(dir_.path()) / "tmp"),
+        bin_(fs::path(dir_.path()) / "bin"),
+        log_(fs::path(dir_.path()) / "calls") {
+    fs::create_directories(tmp_);
+    fs::create_directories(bin_);
+    fs::create_directories(log_);
+  }
+
+  // Runs BASE and `statements` in `mode` with TMP the scratch directory;
+  // `env` adds or replaces variables (a bare name unsets one).
+  RunResult Torvex(const std::string& statements, const std::string& mode, std::vector<std::string> env = {}) {
+    std::string cfg = dir_.Write("run.cfg", "BASE = \"" + base_.string() + "\"\n" + statements);
+    RunOptions o = At(dir_.path());
+    o.env.push_back("TMP=" + tmp_.string());
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return RunTorvex({cfg, mode}, o);
+  }
+
+  // The environment for a run with the stand-ins of bin_ first on the PATH.
+  std::vector<std::string> WithBin() const {
+    return {"PATH=" + bin_.string() + ":/usr/bin:/bin", "TVXLOG=" + log_.string()};
+  }
+
+  void Script(const std::string& name, const std::string& text) const {
+    WriteFile(bin_ / name, text);
+    fs::permissions(bin_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  }
+  void Link(const std::string& name) const { fs::create_symlink("/usr/bin/" + name, bin_ / name); }
+
+  static std::string Rel(const Folder& f, const std::string& file) {
+    std::string d = f.dir;
+    std::replace(d.begin(), d.end(), '\\', '/');
+    return d + "/" + file;
+  }
+  std::vector<std::string> Rels(const Folder& f, const std::vector<std::string>& files) const {
+    std::vector<std::string> out;
+    for (const std::string& m : files) out.push_back(Rel(f, m));
+    return out;
+  }
+
+  // After a run that archived `files` (with the index lines `lines`) into
+  // the folder's archive, which held `before` (name -> bytes) already: the
+  // members are exactly those, with the bytes the files had, TORVEX.BAG is
+  // `bag`, and the files and any TORVEX.BAG are gone from the folder.
+  void ExpectArchived(const Folder& f, const std::vector<std::string>& files, const Snapshot& snap,
+                      const std::string& bag, const std::map<std::string, std::string>& before = {}) const {
+    const fs::path zip = f.path / "TORVEX.ZIP";
+    std::vector<std::string> expected = files;
+    for (const auto& [name, bytes] : before) expected.push_back(name);
+    expected.push_back("TORVEX.BAG");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(MembersOf(zip), expected);
+    for (const std::string& m : files) {
+      EXPECT_EQ(Member(zip, m), snap.at(Rel(f, m))) << m;
+      EXPECT_FALSE(fs::exists(f.path / m)) << m;
+    }
+    for (const auto& [name, bytes] : before) EXPECT_EQ(Member(zip, name), bytes) << name;
+    EXPECT_EQ(Member(zip, "TORVEX.BAG"), bag);
+    EXPECT_FALSE(fs::exists(f.path / "TORVEX.BAG"));
+  }
+
+  TempDir dir_;
+  fs::path base_, tmp_, bin_, log_;
+};
+
+// ---- archiving ---------------------------------------------------
+
+// The first archiving of a folder makes TORVEX.ZIP with the selected
+// message files (no directories) and TORVEX.BAG with their lines in index
+// order; the other lines stay in FOLDER.BAG, in order. A folder without
+// actions is not touched, and no list is left behind.
+TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
+  for (const std::string mode : {"Run", "Force"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(base_);
+    StoreBuilder b(base_);
+    b.WriteClientExe();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+    Mix mix = AddMix(b, inbox, 3, 3);
+    Mix other = AddMix(b, old, 1, 1);
+    b.Flush();
+    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const Snapshot snap = Snap(base_);
+    RunResult r = Torvex(std::string("LOGMODE = DEBUG\n") + kArchiveOld, mode);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    for (const std::string& m : mix.old) EXPECT_TRUE(HasLine(r, Queueing(inbox, m))) << m;
+    EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
+    EXPECT_TRUE(HasLine(r, "3 files to be zipped.")) << r.out;
+    ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
+    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)));
+    for (const std::string& m : mix.recent) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(inbox, m))) << m;
+    const Snapshot now = Snap(base_);
+    for (const auto& [path, bytes] : snap)
+      if (path.rfind("HOME.ACT/OLDMAIL.FLD", 0) == 0) {
+        EXPECT_EQ(now.at(path), bytes) << path;
+      }
+    EXPECT_FALSE(fs::exists(old.path / "TORVEX.ZIP"));
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+    std::vector<std::string> all = Rels(inbox, mix.old);
+    for (const std::string& m : mix.recent) all.push_back(Rel(inbox, m));
+    for (const std::string& m : other.old) all.push_back(Rel(old, m));
+    EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+  }
+}
+
+// A second run adds to the archive: unzip takes TORVEX.BAG out (the archive,
+// the member and the folder each one argument), the new lines go after the
+// old ones, and the earlier members keep their bytes.
+TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Mix first = AddMix(b, inbox, 2, 2);
+  b.Flush();
+  const std::vector<std::string> firstLines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const Snapshot firstSnap = Snap(base_);
+  RunResult r = Torvex(kArchiveOld, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  const std::string oldBag = Join(Pick(firstLines, first.old));
+  ExpectArchived(inbox, first.old, firstSnap, oldBag);
+
+  Mix second = AddMix(b, inbox, 3, 1);
+  b.Flush();
+  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const Snapshot snap = Snap(base_);
+  Script("zip", kRecorder);
+  Script("unzip", kRecorder);
+  r = Torvex(kArchiveOld, "Run", WithBin());
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  std::vector<Call> calls = Calls(log_);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].program, "unzip");
+  EXPECT_EQ(calls[0].args,
+            (std::vector<std::string>{"HOME.ACT/INBOX.FLD/TORVEX.ZIP", "TORVEX.BAG", "-d", "HOME.ACT/INBOX.FLD"}))
+      << Show(calls);
+  std::map<std::string, std::string> before;
+  for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
+  ExpectArchived(inbox, second.old, snap, oldBag + Join(Pick(lines, second.old)), before);
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, second.old, false)));
+  std::vector<std::string> all;
+  for (const Mix* m : {&first, &second})
+    for (const auto* v : {&m->old, &m->recent})
+      for (const std::string& f : *v) all.push_back(Rel(inbox, f));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// An archive without a TORVEX.BAG member (unzip answers 11): a new
+// TORVEX.BAG is started and added; the archive's other member stays.
+TEST_F(ArchiveTest, ArchiveWithoutTorvexBagGetsANewOne) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Mix mix = AddMix(b, inbox, 2, 1);
+  b.Flush();
+  const std::string notes = "kept by hand\r\n";
+  WriteFile(dir_.path() + "/NOTES.TXT", notes);
+  RunResult z = ::Run(kZip, {"-q", "-j", (inbox.path / "TORVEX.ZIP").string(), dir_.path() + "/NOTES.TXT"});
+  ASSERT_EQ(z.exit_code, 0) << Context(z);
+  fs::create_directories(dir_.path() + "/probe");
+  RunResult u = ::Run(kUnzip, {(inbox.path / "TORVEX.ZIP").string(), "TORVEX.BAG", "-d", dir_.path() + "/probe"});
+  ASSERT_EQ(u.exit_code, 11) << "unzip of a missing member should answer 11\n" << Context(u);
+
+  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const Snapshot snap = Snap(base_);
+  RunResult r = Torvex(kArchiveOld, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)), {{"NOTES.TXT", notes}});
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)));
+  std::vector<std::string> all = Rels(inbox, mix.old);
+  all.push_back(Rel(inbox, mix.recent[0]));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// When the archive step cannot start (a TORVEX.BAG left in the folder by an
+// unfinished run, or an archive unzip cannot read), nothing is archived:
+// the message files stay, their lines come back to FOLDER.BAG once each
+// after the kept lines, and the archive and the leftover file are as they
+// were.
+TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
+  struct Case {
+    const char* name;
+    bool leftover;  // else a corrupt TORVEX.ZIP
+  };
+  for (const Case c : {Case{"leftover TORVEX.BAG", true}, Case{"corrupt TORVEX.ZIP", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_);
+    StoreBuilder b(base_);
+    b.WriteClientExe();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    std::vector<std::string> all;
+    std::string expected;  // the log line that tells why
+    if (c.leftover) {
+      Mix first = AddMix(b, inbox, 1, 0);
+      b.Flush();
+      all = Rels(inbox, first.old);
+      RunResult r = Torvex(kArchiveOld, "Run");
+      ASSERT_EQ(r.exit_code, 0) << Context(r);
+      WriteFile(inbox.path / "TORVEX.BAG", "left by a run that stopped\r\n");
+      expected = "Detected TORVEX.BAG in directory " + inbox.dir;
+    } else {
+      WriteFile(inbox.path / "TORVEX.ZIP", "PK\x03\x04 this is no zip archive\r\n");
+      fs::create_directories(dir_.path() + "/probe");
+      RunResult u = ::Run(kUnzip, {(inbox.path / "TORVEX.ZIP").string(), "TORVEX.BAG", "-d", dir_.path() + "/probe"});
+      ASSERT_NE(u.exit_code, 0);
+      ASSERT_NE(u.exit_code, 11);
+      expected = "Unzip Failure, code: " + std::to_string(u.exit_code) + " zparm: " + inbox.dir +
+                 "\\TORVEX.ZIP TORVEX.BAG -d " + inbox.dir;
+    }
+    Mix mix = AddMix(b, inbox, 3, 2);
+    b.Flush();
+    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const Snapshot snap = Snap(base_);
+    RunResult r = Torvex(kArchiveOld, "Run");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(HasLine(r, expected)) << r.out;
+    if (c.leftover) {
+      EXPECT_TRUE(HasLine(r, "No archive actions will be taken.")) << r.out;
+    }
+    EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
+    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"),
+              Join(Pick(lines, mix.old, false)) + Join(Pick(lines, mix.old)));
+    Snapshot now = Snap(base_);
+    now.erase(Rel(inbox, "FOLDER.BAG"));
+    Snapshot then = snap;
+    then.erase(Rel(inbox, "FOLDER.BAG"));
+    EXPECT_TRUE(now == then) << Diff(then, now);
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+    for (const auto* v : {&mix.old, &mix.recent})
+      for (const std::string& f : *v) all.push_back(Rel(inbox, f));
+    std::vector<std::string> problems;
+    if (!c.leftover) problems.push_back("HOME.ACT/INBOX.FLD: TORVEX.ZIP is unreadable");
+    EXPECT_EQ(CheckStore(base_, all), problems);
+  }
+}
+
+// A folder that receives moved messages and archives its own: only its own
+// go into the archive; the moved-in lines are appended to FOLDER.BAG at the
+// end of the run, after the kept lines. (A sub-folder is processed before
+// its parent, so the moved lines are queued when the parent archives.)
+TEST_F(ArchiveTest, MovedInLinesAreNotArchived) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
+  Mix own = AddMix(b, inbox, 2, 2);
+  Mix sub = AddMix(b, y2001, 2, 1);
+  b.Flush();
+  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const std::vector<std::string> subLines = BagLines(ReadFile(y2001.path / "FOLDER.BAG"));
+  const Snapshot snap = Snap(base_);
+  RunResult r = Torvex(
+      "OLD = AGE > 730D\n"
+      "ACCOUNT = \"Home\"\n"
+      "FOLDER = \"Inbox\" \"2001\"\n"
+      "MOVE = OLD = \"Inbox\"\n"
+      "FOLDER = \"Inbox\"\n"
+      "ARCHIVE = OLD\n",
+      "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Queueing: "), 2) << r.out;
+  ExpectArchived(inbox, own.old, snap, Join(Pick(lines, own.old)));
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, own.old, false)) + Join(Pick(subLines, sub.old)));
+  for (const std::string& m : sub.old) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(y2001, m))) << m;
+  EXPECT_EQ(ReadFile(y2001.path / "FOLDER.BAG"), Join(Pick(subLines, sub.old, false)));
+  EXPECT_FALSE(fs::exists(y2001.path / "TORVEX.ZIP"));
+  std::vector<std::string> all = Rels(inbox, own.old);
+  for (const std::string& m : own.recent) all.push_back(Rel(inbox, m));
+  for (const std::string& m : sub.old) all.push_back(Rel(inbox, m));
+  for (const std::string& m : sub.recent) all.push_back(Rel(y2001, m));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// ---- the zip list ------------------------------------------------
+
+// The list is TMP's TORVEZIP.LST, or the base directory's when TMP is not
+// set; a stale one is emptied and reused; zip reads it as its standard
+// input, with exactly the names of the folder at hand, each on-disk path
+// with '/' ended by a bare line feed (a folder of 3 after one of 5 gives 3
+// lines). Nothing is left behind.
+TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
+  Script("zip", kRecorder);
+  Link("unzip");
+  for (const bool tmpSet : {true, false}) {
+    SCOPED_TRACE(tmpSet ? "TMP set" : "TMP unset");
+    fs::remove_all(base_);
+    fs::remove_all(log_);
+    fs::create_directories(log_);
+    StoreBuilder b(base_);
+    b.WriteClientExe();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
+    Mix sub = AddMix(b, y2001, 5, 1);
+    Mix own = AddMix(b, inbox, 3, 2);
+    b.Flush();
+    const fs::path where = tmpSet ? tmp_ : base_;
+    std::string stale;
+    for (int i = 0; i < 40; ++i) stale += "STALE/NAME/OF/AN/EARLIER/RUN" + std::to_string(i) + ".MSG\r\n";
+    WriteFile(where / "TORVEZIP.LST", stale);
+    const Snapshot snap = Snap(base_);
+    std::vector<std::string> env = WithBin();
+    if (!tmpSet) env.push_back("TMP");
+    RunResult r = Torvex(
+        "OLD = AGE > 730D\n"
+        "ACCOUNT = \"Home\"\n"
+        "FOLDER = \"Inbox\" \"2001\"\n"
+        "ARCHIVE = OLD\n"
+        "FOLDER = \"Inbox\"\n"
+        "ARCHIVE = OLD\n",
+        "Run", env);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    std::vector<Call> calls = Calls(log_);
+    ASSERT_EQ(calls.size(), 4u) << Show(calls);
+    const std::string list = fs::canonical(where).string() + "/TORVEZIP.LST";
+    const std::string cwd = fs::canonical(base_).string();
+    struct Step {
+      const Folder* f;
+      const Mix* mix;
+    };
+    const Step order[] = {{&y2001, &sub}, {&inbox, &own}};
+    for (int i = 0; i < 2; ++i) {
+      const Folder& f = *order[i].f;
+      SCOPED_TRACE(f.dir);
+      const std::string zip = Rel(f, "TORVEX.ZIP");
+      const Call& names = calls[2 * i];
+      const Call& bag = calls[2 * i + 1];
+      EXPECT_EQ(names.args, (std::vector<std::string>{zip, "-m", "-j", "-@"})) << Show(calls);
+      EXPECT_EQ(bag.args, (std::vector<std::string>{zip, "-m", "-j", Rel(f, "TORVEX.BAG")})) << Show(calls);
+      EXPECT_EQ(names.cwd, cwd);
+      EXPECT_EQ(names.stdinPath, list);
+      std::string expected;
+      for (const std::string& m : order[i].mix->old) expected += Rel(f, m) + "\n";
+      EXPECT_EQ(names.list.value_or("<none>"), expected);
+      ExpectArchived(f, order[i].mix->old, snap, Join(Pick(BagLines(snap.at(Rel(f, "FOLDER.BAG"))), order[i].mix->old)));
+    }
+    EXPECT_FALSE(fs::exists(where / "TORVEZIP.LST"));
+    EXPECT_FALSE(fs::exists(base_ / "TORVEZIP.LST"));
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  }
+}
+
+// A TORVEZIP.LST that is no regular file of this user is not opened: the
+// run ends with "Unable to open zip list file" before anything changes, and
+// the file (or what a link points to) is left as it was.
+TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  AddMix(b, inbox, 2, 1);
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  const fs::path list = tmp_ / "TORVEZIP.LST";
+  const fs::path victim = fs::path(dir_.path()) / "victim.txt";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& list, const fs::path& victim);
+    bool root;  // needs root to set up
+  };
+  const Case cases[] = {
+      {"symbolic link to a file",
+       [](const fs::path& l, const fs::path& v) {
+         WriteFile(v, "precious\n");
+         fs::create_symlink(v, l);
+       },
+       false},
+      {"dangling symbolic link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
+      {"file of another user",
+       [](const fs::path& l, const fs::path&) {
+         WriteFile(l, "theirs\n");
+         ASSERT_EQ(::chown(l.c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"directory", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
+      {"named pipe", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root && ::geteuid() != 0) {
+      std::cout << "skipped (needs root): " << c.name << "\n";
+      continue;
+    }
+    fs::remove_all(list);
+    fs::remove_all(victim);
+    c.make(list, victim);
+    Snapshot outside = Snap(dir_.path());
+    RunResult r = Torvex(kArchiveOld, "Run");
+    outside.erase("run.cfg");
+    Snapshot after = Snap(dir_.path());
+    after.erase("run.cfg");
+    EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+    EXPECT_EQ(CountStarting(r, "Unable to open " + tmp_.string() + "\\TORVEZIP.LST retcode: "), 1) << r.out;
+    EXPECT_EQ(CountStarting(r, "Queueing: "), 0) << r.out;
+    EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+    EXPECT_TRUE(after == outside) << Diff(outside, after);
+    struct stat st;
+    if (::lstat(list.c_str(), &st) != 0) {
+      ADD_FAILURE() << "TORVEZIP.LST is gone";
+      continue;
+    }
+    if (c.root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+    }
+  }
+}
+
+// Blanks in the folder's directory and in a message file name: each path is
+// one argument and one list line; a second run extracts TORVEX.BAG from
+// there and adds to it. A name the index spells in other letter case
+// reaches zip as it is on disk; its line goes to TORVEX.BAG as it was.
+TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
+  base_ = fs::path(dir_.path()) / "Mail Store";
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& oldMail = b.AddFolder(home, "OLD MAIL.FLD", "Old Mail");
+  Message note = Mail("note@example.com", "with a blank", kOld);
+  note.fileName = "MY NOTE.MSG";
+  Message lower = Mail("lower@example.com", "named in lower case", kOld);
+  lower.fileName = "LOWER.MSG";
+  std::vector<std::string> first = {b.AddMessage(oldMail, note), b.AddMessage(oldMail, lower)};
+  Mix mix = AddMix(b, oldMail, 1, 1);
+  first.push_back(mix.old[0]);
+  b.Flush();
+  std::string index = ReadFile(oldMail.path / "FOLDER.BAG");
+  index.replace(index.find("LOWER.MSG"), 9, "lower.msg");
+  WriteFile(oldMail.path / "FOLDER.BAG", index);
+  std::vector<std::string> lines = BagLines(index);
+  Snapshot snap = Snap(base_);
+  Script("zip", kRecorder);
+  Script("unzip", kRecorder);
+  const std::string config =
+      "OLD = AGE > 730D\n"
+      "ACCOUNT = \"Home\"\n"
+      "FOLDER = \"Old Mail\"\n"
+      "ARCHIVE = OLD\n";
+  RunResult r = Torvex(config, "Run", WithBin());
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  const std::string zip = "HOME.ACT/OLD MAIL.FLD/TORVEX.ZIP";
+  std::vector<Call> calls = Calls(log_);
+  ASSERT_EQ(calls.size(), 2u) << Show(calls);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "-m", "-j", "-@"}));
+  EXPECT_EQ(calls[0].list.value_or("<none>"), "HOME.ACT/OLD MAIL.FLD/MY NOTE.MSG\nHOME.ACT/OLD MAIL.FLD/LOWER.MSG\n"
+                                              "HOME.ACT/OLD MAIL.FLD/" + mix.old[0] + "\n");
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{zip, "-m", "-j", "HOME.ACT/OLD MAIL.FLD/TORVEX.BAG"}));
+  const std::string firstBag = Join(Pick(lines, {first[0], "lower.msg", first[2]}));
+  ExpectArchived(oldMail, first, snap, firstBag);
+
+  Mix more = AddMix(b, oldMail, 1, 0);
+  b.Flush();
+  lines = BagLines(ReadFile(oldMail.path / "FOLDER.BAG"));
+  Snapshot snap2 = Snap(base_);
+  fs::remove_all(log_);
+  fs::create_directories(log_);
+  r = Torvex(config, "Run", WithBin());
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  calls = Calls(log_);
+  ASSERT_EQ(calls.size(), 3u) << Show(calls);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
+  std::map<std::string, std::string> before;
+  for (const std::string& m : first) before[m] = snap.at(Rel(oldMail, m));
+  ExpectArchived(oldMail, more.old, snap2, firstBag + Join(Pick(lines, more.old)), before);
+  EXPECT_EQ(ReadFile(oldMail.path / "FOLDER.BAG"), Join(Pick(lines, more.old, false)));
+  std::vector<std::string> all = Rels(oldMail, first);
+  all.push_back(Rel(oldMail, more.old[0]));
+  all.push_back(Rel(oldMail, mix.recent[0]));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// Index lines whose message file is no plain name of the folder never reach
+// the zip list: the line stays in FOLDER.BAG, the file it points at is not
+// touched, and the folder's good lines are archived as usual.
+TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Mix mix = AddMix(b, inbox, 2, 0);
+  const Message outside = Mail("evil@example.com", "outside", kOld);
+  const std::string text = StoreBuilder::MessageText(outside, "OUTSIDE.MSG");
+  WriteFile(home.path / "OUTSIDE.MSG", text);
+  const std::vector<std::string> bad = {"../OUTSIDE.MSG", "..\\OUTSIDE.MSG", "..", "C:OUTSIDE.MSG"};
+  for (const std::string& name : bad) b.AddBagBytes(inbox, StoreBuilder::BagLine(outside, name, text.size()));
+  b.Flush();
+  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const Snapshot snap = Snap(base_);
+  Script("zip", kRecorder);
+  Link("unzip");
+  RunResult r = Torvex(kArchiveOld, "Run", WithBin());
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Queueing: "), 2) << r.out;
+  EXPECT_EQ(CountStarting(r, "Invalid message file name, line kept in " + inbox.dir + ": "), 4) << r.out;
+  std::vector<Call> calls = Calls(log_);
+  ASSERT_EQ(calls.size(), 2u) << Show(calls);
+  std::string expected;
+  for (const std::string& m : mix.old) expected += Rel(inbox, m) + "\n";
+  EXPECT_EQ(calls[0].list.value_or("<none>"), expected);
+  ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, bad)));
+  EXPECT_EQ(ReadFile(home.path / "OUTSIDE.MSG"), text);
+  std::vector<std::string> problems;
+  for (const std::string& name : bad) problems.push_back("HOME.ACT/INBOX.FLD: FOLDER.BAG names missing file " + name);
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(CheckStore(base_, Rels(inbox, mix.old)), problems);
+}
+
+// ---- modes and start-up ------------------------------------------
+
+// Checkout logs what it would queue and runs neither program; the list is
+// still made (an unusable TMP stops the run) and removed; nothing else
+// changes.
+TEST_F(ArchiveTest, CheckoutOnlyLogs) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  AddMix(b, inbox, 1, 0);
+  b.Flush();
+  RunResult r = Torvex(kArchiveOld, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  Mix mix = AddMix(b, inbox, 3, 2);
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  Script("zip", kRecorder);
+  Script("unzip", kRecorder);
+  r = Torvex(std::string("LOGMODE = DEBUG\n") + kArchiveOld, "Checkout", WithBin());
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  for (const std::string& m : mix.old) EXPECT_TRUE(HasLine(r, Queueing(inbox, m))) << m;
+  EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
+  EXPECT_EQ(r.out.find(" files to be zipped."), std::string::npos) << r.out;
+  EXPECT_EQ(Calls(log_).size(), 0u) << Show(Calls(log_));
+  EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+  EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+
+  r = Torvex(kArchiveOld, "Checkout", {"TMP=" + dir_.path() + "/no such dir"});
+  EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+  EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+}
+
+// Without zip or unzip on the PATH the program stops at start-up, before
+// the configuration is read, in any mode.
+TEST_F(ArchiveTest, MissingZipOrUnzipStopsAtStartUp) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  AddMix(b, inbox, 1, 1);
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  struct Case {
+    std::vector<std::string> present;
+    const char* missing;
+  };
+  const Case cases[] = {{{"zip"}, "unzip.exe"}, {{"unzip"}, "zip.exe"}, {{}, "zip.exe"}};
+  for (const Case& c : cases) {
+    for (const std::string mode : {"Checkout", "Run"}) {
+      SCOPED_TRACE(std::string("missing ") + c.missing + ", " + mode);
+      fs::remove_all(bin_);
+      fs::create_directories(bin_);
+      for (const std::string& p : c.present) Link(p);
+      // A statement that would fail if it were read.
+      RunResult r = Torvex(std::string("NO SUCH STATEMENT\n") + kArchiveOld, mode, {"PATH=" + bin_.string()});
+      EXPECT_TRUE(EndedWith(r, "Info-ZIP and UNZIP required for operation.")) << Context(r);
+      EXPECT_TRUE(HasLine(r, std::string("Unable to locate path to: ") + c.missing + " ")) << r.out;
+      EXPECT_EQ(CountStarting(r, "Unable to locate path to: "), 1) << r.out;
+      // No statement was read: the statement number is 0.
+      EXPECT_TRUE(r.err.rfind("0", 0) == 0 && (r.err.size() == 1 || !std::isdigit(static_cast<unsigned char>(r.err[1]))))
+          << r.err;
+      EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+      EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+    }
+  }
+}
+
+// ---- zip failing -------------------------------------------------
+
+// zip takes some of the listed files (none, the first, or all) and fails:
+// the failure is logged, TORVEX.BAG still goes into the archive, and every
+// message ends either in the folder with its FOLDER.BAG line (after the
+// kept lines) or in the archive with its TORVEX.BAG line, never neither.
+// The lines of earlier runs stay in TORVEX.BAG.
+TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
+  Script("zip", kFailingZip);
+  Link("unzip");
+  for (const std::size_t take : {0u, 1u, 4u}) {
+    SCOPED_TRACE("zip takes " + std::to_string(take) + " of 4");
+    fs::remove_all(base_);
+    StoreBuilder b(base_);
+    b.WriteClientExe();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    Mix first = AddMix(b, inbox, 2, 0);
+    b.Flush();
+    const std::vector<std::string> firstLines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const Snapshot firstSnap = Snap(base_);
+    RunResult r = Torvex(kArchiveOld, "Run");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    const std::string oldBag = Join(Pick(firstLines, first.old));
+
+    Mix mix = AddMix(b, inbox, 4, 2);
+    b.Flush();
+    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const Snapshot snap = Snap(base_);
+    std::vector<std::string> env = WithBin();
+    env.push_back("TVXTAKE=" + std::to_string(take));
+    r = Torvex(kArchiveOld, "Run", env);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(HasLine(r, "DosExecPgm Failure: " + (bin_ / "zip").string() + " retcode: 12")) << r.out;
+    EXPECT_EQ(CountStarting(r, "Zip Failure"), 0) << r.out;
+    const std::vector<std::string> taken(mix.old.begin(), mix.old.begin() + take);
+    const std::vector<std::string> left(mix.old.begin() + take, mix.old.end());
+    std::map<std::string, std::string> before;
+    for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
+    ExpectArchived(inbox, taken, snap, oldBag + Join(Pick(lines, taken)), before);
+    for (const std::string& m : left) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(inbox, m))) << m;
+    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)) + Join(Pick(lines, left)));
+    std::vector<std::string> all = Rels(inbox, first.old);
+    for (const auto* v : {&mix.old, &mix.recent})
+      for (const std::string& f : *v) all.push_back(Rel(inbox, f));
+    EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

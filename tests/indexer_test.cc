@@ -1,0 +1,675 @@
+// Folder re-indexing end to end: the built torvex rebuilds FOLDER.BAG from
+// the headers of the message files in folders written by the store
+// builder, whose own index lines are what the indexer makes apart from the
+// status digit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/harness.h"
+#include "tools/storebuilder.h"
+
+namespace fs = std::filesystem;
+using storebuilder::DateTime;
+using storebuilder::Folder;
+using storebuilder::Message;
+using storebuilder::StoreBuilder;
+
+namespace {
+
+constexpr char kSep = '\xDE';
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Every file below root, relative path -> bytes.
+std::map<std::string, std::string> Snap(const fs::path& root) {
+  std::map<std::string, std::string> s;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) s[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+  return s;
+}
+
+std::vector<std::string> FileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- index lines -------------------------------------------------
+
+// The lines of an index, each with its line end.
+std::vector<std::string> BagLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t lf = bytes.find('\n', pos);
+    std::size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+std::string Field(const std::string& line, int n) {
+  std::size_t pos = 0;
+  for (int i = 0; i < n; ++i) {
+    pos = line.find(kSep, pos);
+    if (pos == std::string::npos) return "?";
+    ++pos;
+  }
+  std::size_t end = line.find(kSep, pos);
+  return end == std::string::npos ? "?" : line.substr(pos, end - pos);
+}
+
+std::string FileOf(const std::string& line) { return Field(line, 10); }
+
+std::string WithStatus(std::string line, char status) {
+  line[0] = status;
+  return line;
+}
+
+// The line with field n replaced.
+std::string WithField(const std::string& line, int n, const std::string& value) {
+  std::size_t pos = 0;
+  for (int i = 0; i < n; ++i) pos = line.find(kSep, pos) + 1;
+  return line.substr(0, pos) + value + line.substr(line.find(kSep, pos));
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// For a failure message: 0xDE as '|', line ends dropped.
+std::string Show(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    for (char c : line)
+      if (c == kSep)
+        out += '|';
+      else if (c != '\r' && c != '\n')
+        out += c;
+    out += '\n';
+  }
+  return out;
+}
+
+// ---- messages ----------------------------------------------------
+
+DateTime DaysAgo(int days) {
+  using namespace std::chrono;
+  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
+  return DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                  static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
+}
+
+const DateTime kOld{2001, 3, 4, 10, 30, 0, -300};
+
+Message Mail(const std::string& from, const std::string& subject, DateTime date = kOld) {
+  Message m;
+  m.fromName = "";
+  m.fromAddr = from;
+  m.toName = "Helen";
+  m.toAddr = "helen@example.net";
+  m.subject = subject;
+  m.date = date;
+  return m;
+}
+
+// ---- log ---------------------------------------------------------
+
+bool HasLine(const RunResult& r, const std::string& line) {
+  std::vector<std::string> lines = Lines(r.out);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+long CountStarting(const RunResult& r, const std::string& prefix) {
+  std::vector<std::string> lines = Lines(r.out);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// The lines that follow the first line equal to `line`, `n` of them.
+std::vector<std::string> LinesAfter(const RunResult& r, const std::string& line, std::size_t n) {
+  std::vector<std::string> lines = Lines(r.out);
+  auto it = std::find(lines.begin(), lines.end(), line);
+  if (it == lines.end() || static_cast<std::size_t>(lines.end() - it) <= n) return {};
+  return std::vector<std::string>(it + 1, it + 1 + static_cast<long>(n));
+}
+
+// The fatal line "Line N:  message" (N goes to standard error).
+bool EndedWith(const RunResult& r, const std::string& message) {
+  return HasLine(r, "Line :  " + message) && r.exit_code == 5;
+}
+
+std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
+
+// ---- thread numbers ----------------------------------------------
+
+// One message as registered: its identifier and the one it replies to.
+struct Registered {
+  std::string id;
+  std::string parent;  // empty: no In-Reply-To
+};
+
+// The thread number of every identifier, for messages registered in this
+// order: reply links and the listing of thread starts as registration makes
+// them, then the numbering of the listings, replies to the third level,
+// with counters that run through the whole folder.
+std::map<std::string, unsigned> ThreadNumbers(const std::vector<Registered>& order) {
+  struct Rec {
+    int parent = -1, child = -1, sibling = -1;
+    unsigned seq = 0;
+  };
+  std::vector<Rec> recs;
+  std::map<std::string, int> byId;
+  auto find = [&](const std::string& id) {
+    auto [it, fresh] = byId.try_emplace(Upper(id), static_cast<int>(recs.size()));
+    if (fresh) recs.emplace_back();
+    return it->second;
+  };
+  std::vector<int> roots;
+  for (const Registered& m : order) {
+    int r = find(m.id);
+    if (m.parent.empty()) {
+      roots.push_back(r);
+      continue;
+    }
+    int p = find(m.parent);
+    if (recs[p].parent < 0) roots.push_back(p);
+    recs[r].sibling = recs[p].child;
+    recs[p].child = r;
+    recs[r].parent = p;
+  }
+  unsigned c[3] = {0, 0, 0};
+  bool deep = false;
+  std::function<void(int, int)> walk = [&](int level, int n) {
+    for (; n >= 0; n = recs[n].sibling) {
+      ++c[level];
+      recs[n].seq = c[0] * 10000 + c[1] * 100 + (level == 2 ? c[2] : 0);
+      if (deep || recs[n].child < 0) continue;
+      if (level + 1 < 3) {
+        walk(level + 1, recs[n].child);
+      } else {
+        deep = true;
+        walk(level, recs[n].child);
+      }
+    }
+  };
+  for (int r : roots) {
+    ++c[0];
+    recs[r].seq = c[0] * 10000;
+    if (recs[r].child >= 0) walk(1, recs[r].child);
+  }
+  std::map<std::string, unsigned> numbers;
+  for (const auto& [id, i] : byId) numbers[id] = recs[i].seq;
+  return numbers;
+}
+
+std::string Prefix(unsigned seq) {
+  char text[11];
+  std::snprintf(text, sizeof text, "[%08u]", seq);
+  return text;
+}
+
+// ---- fixture -----------------------------------------------------
+
+class IndexerTest : public testing::Test {
+ protected:
+  IndexerTest() : base_(fs::path(dir_.path()) / "store"), tmp_(fs::path(dir_.path()) / "tmp") {
+    fs::create_directories(tmp_);
+  }
+
+  RunResult Torvex(const std::string& statements, const std::string& mode, const RunOptions* options = nullptr) {
+    std::string cfg = dir_.Write("run.cfg", "BASE = \"" + base_.string() + "\"\n" + statements);
+    RunOptions o = options != nullptr ? *options : At(dir_.path());
+    o.env.push_back("TMP=" + tmp_.string());
+    return RunTorvex({cfg, mode}, o);
+  }
+
+  static std::string Bag(const Folder& f) { return ReadFile(f.path / "FOLDER.BAG"); }
+  static std::string Path(const Folder& f, const std::string& file) { return f.dir + "\\" + file; }
+
+  TempDir dir_;
+  fs::path base_;
+  fs::path tmp_;
+};
+
+// ---- re-index ----------------------------------------------------
+
+// Every indexed message gets the status of the folder's option, every other
+// field from its headers. The settings file, the old index and a file
+// without a header end are counted and logged as not indexed; a file
+// without a Date header is counted and left out silently.
+TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
+  const struct {
+    const char* statement;
+    const char* mode;
+    char status;
+  } cases[] = {
+      {"REINDEX = UNREAD", "Run", '0'}, {"REINDEX = READ", "Force", '1'}, {"REINDEX = REPLIED", "Run", '2'},
+      {"REINDEX = SENT", "Run", '3'},   {"REINDEX =", "Run", '1'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    fs::remove_all(base_);
+    StoreBuilder b(base_);
+    b.WriteClientExe();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    std::vector<Message> msgs;
+    msgs.push_back(Mail("ann@example.com", "Minutes of the meeting"));
+    msgs.back().fromName = "Ann Lee";
+    msgs.back().status = '0';
+    msgs.push_back(Mail("bob@example.org", "Photos", DaysAgo(3)));
+    msgs.back().multipart = true;
+    msgs.back().bodySize = 20000;
+    msgs.push_back(Mail("", "Delivered without a sender", {1999, 12, 31, 22, 30, 0, -180}));
+    msgs.back().status = '3';
+    msgs.push_back(Mail("carol@example.net", ""));
+    msgs.back().envelopeTo = "helen.private@example.net";
+    std::vector<std::string> expected;
+    for (const Message& m : msgs) {
+      std::string name = b.AddMessage(inbox, m);
+      expected.push_back(WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), c.status));
+    }
+    b.WriteFile(inbox, "NODATE.MSG", "From: x@example.com\r\nSubject: no date\r\n\r\nbody\r\n");
+    b.WriteFile(inbox, "NOTES.TXT", "Subject: bare line feeds\n\nbody\n");
+    b.Flush();
+
+    RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" + std::string(c.statement) + "\n", c.mode);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    std::vector<std::string> got = BagLines(Bag(inbox));
+    EXPECT_EQ(Sorted(got), Sorted(expected)) << "got:\n" << Show(got) << "expected:\n" << Show(expected);
+    for (const char* file : {"FOLDER.INI", "FOLDER.BAG", "NOTES.TXT"})
+      EXPECT_TRUE(HasLine(r, std::string("File ") + file + " not indexed; termcode = 4")) << r.out;
+    EXPECT_EQ(CountStarting(r, "File "), 3) << r.out;
+    EXPECT_TRUE(HasLine(r, "8   files in directory.")) << r.out;
+    EXPECT_TRUE(HasLine(r, "4   files indexed.")) << r.out;
+    EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
+    for (const char* leftover : {"FOLDER.TBG", "FOLDER.OBG"}) EXPECT_FALSE(fs::exists(inbox.path / leftover));
+  }
+}
+
+// Checkout mode re-indexes nothing.
+TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  b.AddMessage(inbox, Mail("ann@example.com", "one"));
+  b.Flush();
+  WriteFile(inbox.path / "FOLDER.BAG", "");
+  const auto before = Snap(base_);
+  RunResult r = Torvex("MESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nTHREADSUBJ =\n", "Checkout");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "1   files"), 0) << r.out;
+  EXPECT_EQ(Snap(base_), before);
+}
+
+// ---- threads -----------------------------------------------------
+
+// THREADSUBJ: every subject begins with its thread number [TTTTRRSS]. The
+// numbers depend on the order in which the directory search returns the
+// files, which is the order of the new index's lines.
+TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  struct Entry {
+    const char* id;
+    const char* parent;
+    const char* subject;
+  };
+  const Entry mails[] = {
+      {"lone@example.com", "", "A message on its own"},
+      {"a@example.com", "", "Plans"},
+      {"b1@example.com", "a@example.com", "Re: Plans"},
+      {"b2@example.com", "a@example.com", "Re: Plans (too)"},
+      {"c@example.com", "b1@example.com", "Re: Re: Plans"},
+      {"d@example.com", "c@example.com", "Re: Re: Re: Plans"},
+      {"e@example.com", "d@example.com", "Re: Re: Re: Re: Plans"},
+      {"orphan@example.com", "gone@example.com", "Re: something not here"},
+      {"prefixed@example.com", "", "[0000ABCD] Already numbered"},
+  };
+  std::map<std::string, std::pair<std::string, std::string>> byFile;  // file -> (expected line, subject)
+  std::map<std::string, Registered> reg;                             // file -> identifiers
+  for (const Entry& m : mails) {
+    Message msg = Mail("someone@example.com", m.subject);
+    msg.messageId = m.id;
+    msg.inReplyTo = m.parent;
+    std::string name = b.AddMessage(inbox, msg);
+    byFile[name] = {StoreBuilder::BagLine(msg, name, fs::file_size(inbox.path / name)), m.subject};
+    reg[name] = {m.id, m.parent};
+  }
+  Message noId = Mail("someone@example.com", "No identifier");
+  noId.messageId = "";
+  std::string noIdFile = b.AddMessage(inbox, noId);
+  byFile[noIdFile] = {StoreBuilder::BagLine(noId, noIdFile, fs::file_size(inbox.path / noIdFile)), noId.subject};
+  b.Flush();
+
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nTHREADSUBJ = REPLIED\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(HasLine(r, "No message id found for " + noIdFile)) << r.out;
+  std::vector<std::string> got = BagLines(Bag(inbox));
+  ASSERT_EQ(got.size(), byFile.size()) << Show(got);
+  std::vector<Registered> order;
+  for (const std::string& line : got)
+    if (reg.count(FileOf(line))) order.push_back(reg[FileOf(line)]);
+  std::map<std::string, unsigned> numbers = ThreadNumbers(order);
+  for (const std::string& line : got) {
+    const std::string file = FileOf(line);
+    ASSERT_TRUE(byFile.count(file)) << Show({line});
+    auto [builderLine, subject] = byFile[file];
+    const unsigned seq = reg.count(file) ? numbers[Upper(reg[file].id)] : 0;
+    const std::string text = subject.rfind("[0000ABCD]", 0) == 0 ? subject.substr(10) : subject;
+    EXPECT_EQ(line, WithField(WithStatus(builderLine, '2'), 4, Prefix(seq) + text)) << Show(got);
+  }
+  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
+}
+
+// The simplest thread folder: one message, no reply.
+TEST_F(IndexerTest, ThreadSubjSingleMessage) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Message m = Mail("ann@example.com", "Hello");
+  std::string name = b.AddMessage(inbox, m);
+  const std::string line = StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name));
+  b.Flush();
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nTHREADSUBJ =\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(Bag(inbox), WithField(WithStatus(line, '1'), 4, "[00010000]Hello"));
+}
+
+// ---- option 0 and duplicates ---------------------------------------
+
+// A folder without an index option only has its identifiers registered:
+// its index stays as it was and no working index remains. A message whose
+// identifier a folder indexed earlier in the run already claimed (a
+// sub-folder is indexed before its parent) is reported with both paths and
+// still indexed.
+TEST_F(IndexerTest, OptionZeroKeepsTheIndexAndDuplicatesAreReported) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto& sub = b.AddFolder(inbox, "SUB.FLD", "Sub");
+  Message first = Mail("ann@example.com", "Sent twice");
+  first.messageId = "Twice@Example.COM";
+  std::string subFile = b.AddMessage(sub, first);
+  b.AddMessage(sub, Mail("bob@example.com", "Other"));
+  Message second = first;
+  second.messageId = "twice@example.com";
+  std::string inboxFile = b.AddMessage(inbox, second);
+  const std::string inboxLine = StoreBuilder::BagLine(second, inboxFile, fs::file_size(inbox.path / inboxFile));
+  b.Flush();
+  const std::string subBag = Bag(sub);
+
+  RunResult r = Torvex("MESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(Bag(sub), subBag);
+  EXPECT_FALSE(fs::exists(sub.path / "FOLDER.TBG"));
+  EXPECT_FALSE(fs::exists(sub.path / "FOLDER.OBG"));
+  // Sub: FOLDER.INI, FOLDER.BAG and two messages; Inbox: the same with one
+  // message (its sub-folder's directory is not listed).
+  for (const char* count : {"4   files in directory.", "2   files indexed.", "3   files in directory.",
+                            "1   files indexed."})
+    EXPECT_TRUE(HasLine(r, count)) << r.out;
+  EXPECT_EQ(LinesAfter(r, "Duplicate msgID: " + Path(inbox, inboxFile) + " and ", 2),
+            (std::vector<std::string>{Path(sub, subFile), "Hash error for msg " + inboxFile}))
+      << r.out;
+  EXPECT_EQ(CountStarting(r, "Duplicate msgID: "), 1) << r.out;
+  EXPECT_EQ(Bag(inbox), WithStatus(inboxLine, '0'));
+}
+
+// ---- folders the indexer does not take -----------------------------
+
+// SENT.FLD and TRASH.FLD directories (and any name ending so) are not
+// re-indexed, whatever their option; the others are.
+TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  std::vector<Folder*> skipped = {&b.AddFolder(home, "SENT.FLD", "Sent Mail"), &b.AddFolder(home, "TRASH.FLD", "Trash"),
+                                  &b.AddFolder(home, "ABSENT.FLD", "Absent")};
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  for (Folder* f : skipped) b.AddMessage(*f, Mail("ann@example.com", "kept as it is"));
+  Message m = Mail("ann@example.com", "re-indexed");
+  std::string name = b.AddMessage(inbox, m);
+  b.Flush();
+  const auto before = Snap(base_);
+  std::string statements = "ACCOUNT = \"Home\"\n";
+  for (const char* folder : {"Sent Mail", "Trash", "Absent", "Inbox"})
+    statements += "FOLDER = \"" + std::string(folder) + "\"\nREINDEX = UNREAD\n";
+  RunResult r = Torvex(statements, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  for (const Folder* f : skipped) {
+    EXPECT_TRUE(HasLine(r, f->dir + " not processed for Indexing.")) << r.out;
+    const std::string rel = fs::relative(f->path, base_).generic_string();
+    EXPECT_EQ(Bag(*f), before.at(rel + "/FOLDER.BAG")) << f->dir;
+    EXPECT_EQ(FileNames(f->path).size(), 3u) << f->dir;
+  }
+  EXPECT_EQ(CountStarting(r, "3   files in directory."), 1) << r.out;
+  EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '0'));
+}
+
+// A folder directory in which the search finds no file ends the run before
+// anything of the folder changes. (A folder always holds its FOLDER.INI, so
+// the directory is made unreadable to the run instead.)
+TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  b.AddMessage(inbox, Mail("ann@example.com", "one"));
+  b.Flush();
+  const auto before = Snap(base_);
+  // The run opens every file for reading and writing.
+  fs::permissions(tmp_, fs::perms::all);
+  fs::permissions(base_, fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(base_))
+    fs::permissions(e.path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  fs::permissions(inbox.path, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                  fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+  RunOptions o = AsNobody(dir_.path());
+  RunResult r = Torvex("MESSAGEINDEX =\n", "Run", &o);
+  fs::permissions(inbox.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(EndedWith(r, "Invalid Path given for DirList Build")) << Context(r);
+  EXPECT_EQ(Snap(base_), before);
+}
+
+// ---- the swap ----------------------------------------------------
+
+// A working index left by an earlier run is removed first, unlisted. A
+// leftover FOLDER.OBG blocks the swap: both renames are reported, the old
+// index stays, and the leftover goes, so that the next run installs the new
+// index.
+TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Message m = Mail("ann@example.com", "one");
+  std::string name = b.AddMessage(inbox, m);
+  const std::string line = StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name));
+  b.Flush();
+  WriteFile(inbox.path / "FOLDER.TBG", "left by a run that stopped\r\n");
+  WriteFile(inbox.path / "FOLDER.OBG", "old index of a run that stopped\r\n");
+  const std::string statements = "ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = SENT\n";
+
+  RunResult r = Torvex(statements, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(HasLine(r, "Indexing: Folder.Bag rename error5")) << r.out;
+  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag5")) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 2) << r.out;
+  EXPECT_TRUE(HasLine(r, "4   files in directory.")) << r.out;  // FOLDER.OBG is, FOLDER.TBG is not
+  EXPECT_TRUE(HasLine(r, "File FOLDER.OBG not indexed; termcode = 4")) << r.out;
+  EXPECT_EQ(Bag(inbox), line);
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.TBG"), WithStatus(line, '3'));
+  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.OBG"));
+
+  r = Torvex(statements, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
+  EXPECT_TRUE(HasLine(r, "3   files in directory.")) << r.out;
+  EXPECT_EQ(Bag(inbox), WithStatus(line, '3'));
+  EXPECT_EQ(FileNames(inbox.path), (std::vector<std::string>{"FOLDER.BAG", "FOLDER.INI", name}));
+}
+
+// A folder without an index gets one; only the delete of the FOLDER.OBG
+// that never came to be is reported.
+TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Message m = Mail("ann@example.com", "one");
+  std::string name = b.AddMessage(inbox, m);
+  b.Flush();
+  fs::remove(inbox.path / "FOLDER.BAG");
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX =\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(HasLine(r, "Indexing: unable to delete .obg file2")) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
+  EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '1'));
+}
+
+// When the new index cannot take the name FOLDER.BAG after the old one
+// became FOLDER.OBG (here a second spelling of the index is in the way),
+// the old index is never deleted.
+TEST_F(IndexerTest, OldIndexSurvivesAFailedSwap) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  Message m = Mail("ann@example.com", "one");
+  std::string name = b.AddMessage(inbox, m);
+  b.Flush();
+  const std::string old = Bag(inbox);
+  WriteFile(inbox.path / "Folder.bag", "");
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag5")) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
+  const std::string bag = fs::exists(inbox.path / "FOLDER.BAG") ? "FOLDER.BAG" : "FOLDER.OBG";
+  EXPECT_EQ(ReadFile(inbox.path / bag), old);
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.TBG"),
+            WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '0'));
+}
+
+// ---- the runner on the new index -----------------------------------
+
+// The index is rebuilt before the folder's actions run: messages that the
+// old index did not list are deleted by age in the same run, and the index
+// keeps the lines of the others.
+TEST_F(IndexerTest, ActionsUseTheNewIndexInTheSameRun) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  std::vector<std::string> doomed, kept;
+  std::string keptLines;
+  for (int i = 0; i < 3; ++i) doomed.push_back(b.AddMessage(inbox, Mail("old@example.com", "old", kOld)));
+  for (int i = 0; i < 2; ++i) {
+    Message m = Mail("new@example.com", "new", DaysAgo(5 + i));
+    kept.push_back(b.AddMessage(inbox, m));
+    keptLines += WithStatus(StoreBuilder::BagLine(m, kept.back(), fs::file_size(inbox.path / kept.back())), '0');
+  }
+  b.Flush();
+  WriteFile(inbox.path / "FOLDER.BAG", "");
+  RunResult r = Torvex("OLD = AGE > 730D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\nDELETE = OLD\n",
+                       "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  for (const std::string& f : doomed) {
+    EXPECT_TRUE(HasLine(r, "Deleting: " + Path(inbox, f))) << r.out;
+    EXPECT_FALSE(fs::exists(inbox.path / f));
+  }
+  EXPECT_EQ(CountStarting(r, "Deleting: "), 3) << r.out;
+  EXPECT_EQ(Sorted(BagLines(Bag(inbox))), Sorted(BagLines(keptLines)));
+}
+
+// The runner's conditions read the indexer's fields: AGE the Greenwich date
+// and time of the Date header, FROM_ADDR the address of the From header,
+// SUBJECT the Subject header. The old index lines all claim a recent
+// message from a friend, so only the new ones can select anything.
+TEST_F(IndexerTest, ConditionsSelectWhatTheHeadersSay) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto& old = b.AddFolder(home, "OLD.FLD", "Old");
+  auto& ads = b.AddFolder(home, "ADS.FLD", "Ads");
+  auto& bills = b.AddFolder(home, "BILLS.FLD", "Bills");
+  struct Case {
+    Message m;
+    const Folder* target;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Mail("friend@example.com", "Photos", DaysAgo(45)), &old});
+  cases.push_back({Mail("offers@megadeals.example.com", "Sale", DaysAgo(2)), &ads});
+  cases.push_back({Mail("billing@example.com", "Re: Invoice 42", DaysAgo(2)), &bills});
+  cases.push_back({Mail("friend@example.com", "Hello", DaysAgo(2)), &inbox});
+  cases.back().m.fromName = "Offers Desk on invoices";
+  std::string stale;
+  std::map<std::string, std::string> lineOf;
+  for (Case& c : cases) {
+    std::string name = b.AddMessage(inbox, c.m);
+    lineOf[name] = WithStatus(StoreBuilder::BagLine(c.m, name, fs::file_size(inbox.path / name)), '0');
+    stale += StoreBuilder::BagLine(Mail("friend@example.com", "Hello", DaysAgo(1)), name, 1024);
+    c.m.fileName = name;
+  }
+  b.Flush();
+  WriteFile(inbox.path / "FOLDER.BAG", stale);
+  RunResult r = Torvex(
+      "OLD = AGE > 30D\nADS = FROM_ADDR = \"offers@\"\nBILLS = SUBJECT = \"invoice\"\n"
+      "ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\n"
+      "MOVE = OLD = \"Old\"\nMOVE = ADS = \"Ads\"\nMOVE = BILLS = \"Bills\"\n",
+      "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  std::vector<std::string> inboxLines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m.subject);
+    const std::string& name = c.m.fileName;
+    if (c.target == &inbox) {
+      EXPECT_TRUE(fs::exists(inbox.path / name));
+      inboxLines.push_back(lineOf[name]);
+      continue;
+    }
+    EXPECT_TRUE(HasLine(r, "Moving: " + Path(inbox, name) + " to " + Path(*c.target, name))) << r.out;
+    EXPECT_TRUE(fs::exists(c.target->path / name));
+    EXPECT_EQ(Bag(*c.target), lineOf[name]);
+  }
+  EXPECT_EQ(CountStarting(r, "Moving: "), 3) << r.out;
+  EXPECT_EQ(Sorted(BagLines(Bag(inbox))), Sorted(inboxLines));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The message indexer: rebuilds a folder's index from the headers of its
+// message files, reports duplicate message identifiers across the run and
+// numbers subject threads. The records shared by its modules.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "support/queue.h"
+
+struct IdRec;
+
+// One per folder in which IxDir found a file; kept to the end of the run,
+// since identifier records refer to it.
+struct IxFold {
+  std::uint8_t Opt;   // the folder's index option (IxOpt)
+  QHead Roots;        // ThrCells: the starting points of the folder's threads
+  char Path[260];     // the folder directory, ending in a backslash
+};
+
+// One per message file.
+struct IxItem {
+  std::uint32_t Size;  // file size from the directory list
+  char File[260];      // file name from the directory list
+  char BagLine[512];   // the index line being built, without its line end
+};
+
+inline constexpr std::size_t kHdrSize = 6144;
+
+struct IxWork {
+  IxItem* Item;
+  IxFold* Fold;
+  std::uint32_t HdrLen;  // bytes of Hdr read from the file
+  char Hdr[kHdrSize];    // the first bytes of the message file
+};
+
+// Termcodes of IxMsg.
+inline constexpr std::uint32_t kIndexed = 0;
+inline constexpr std::uint32_t kOpenFailed = 1;
+inline constexpr std::uint32_t kReadFailed = 2;
+inline constexpr std::uint32_t kNoHeaders = 3;
+inline constexpr std::uint32_t kNoHeaderEnd = 4;
+
+// Module start-up: the identifier table, the pools, the text store and the
+// queue of IxFold records.
+void IndexerInit();
+// Every IxFold of the run (data size sizeof(IxFold)): make one with
+// NewQEnt<IxFold>(e, IxFolds) and Mqadd it.
+extern QHead IxFolds;
+
+// --- Re-index (ixdir.cc) ----------------------------------------------------
+// Re-indexes the folder of `pattern` (its directory followed by "\*.*")
+// with index option `opt`.
+void IxDir(std::uint8_t opt, const char* pattern);
+void IxThread(IxFold* fold);
+
+// --- Header scanner (ixmsg.cc) ----------------------------------------------
+// One message file into one index line in work->Item->BagLine.
+std::uint32_t IxMsg(IxWork* work);
+
+// --- Date header (ixdate.cc) ------------------------------------------------
+// Reads the Date value starting at `value` (scanning stops at a line feed
+// and never passes `end`) into the Greenwich date "YYYY-MM-DD" and time
+// "HH:MM:SS". False when the value fails the checks.
+bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9]);
+
+// --- Address fields (ixaddr.cc) ---------------------------------------------
+// Splits an address header value (starting at `value`, never passing `end`)
+// into an address and a display name, at most 127 characters each.
+void IxAddr(const char* value, const char* end, char (&addr)[128], char (&name)[128]);
+
+// --- Identifiers and threads (ident.cc) -------------------------------------
+// Registers the message's identifier (the Message-ID header's name starts
+// at `msgId`) and its reply link (`inReplyTo`, the In-Reply-To header's
+// name, or null); null when the value holds no identifier or the identifier
+// is a duplicate (then reported). `end` bounds every scan.
+IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* item, IxFold* fold);
+// Numbers the threads of the folder's Roots into the records' Seq.
+void ThrNumber(IxFold* fold);
+// Returns the folder's ThrCells to their pool.
+void ThrRelease(IxFold* fold);
+// The 32-bit reference of a record (0 for none), as written into a thread
+// prefix, and back: null when the reference designates no record.
+std::uint32_t IdRef(const IdRec* rec);
+IdRec* IdDeref(std::uint32_t ref);
+// The thread sequence number of a record.
+std::uint32_t IdSeq(const IdRec* rec);

@@ -1,0 +1,299 @@
+// Folder re-index: every file of a folder directory through IxMsg into the
+// working index FOLDER.TBG, thread numbers written into its subject prefixes,
+// and the working index swapped in for FOLDER.BAG through FOLDER.OBG.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "support/dirlist.h"
+#include "support/platform/files.h"
+#include "support/queue.h"
+#include "support/storage.h"
+#include "support/text.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/indexer/indexer.h"
+
+namespace {
+
+constexpr char kSep = '\xDE';
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+// Index lines are gathered and written in large pieces; a line is at most
+// 511 characters and its line end.
+constexpr std::size_t kOutSize = 65536;
+// The thread pass reads the working index in pieces of this size.
+constexpr std::size_t kInSize = 65536;
+// The part of a working index line that the thread pass looks at.
+constexpr std::size_t kLineView = 259;
+
+using Path = char[260];
+
+// A working index being written: its handle and the bytes not yet written.
+struct TbgOut {
+  sys::Handle h;
+  char* buf;
+  std::size_t used;
+};
+
+void Flush(TbgOut& out) {
+  std::size_t done = 0;
+  if (out.used > 0 && (sys::Write(out.h, out.buf, out.used, done) != sys::NO_ERROR || done != out.used))
+    Errout("Re-index bagline write error");
+  out.used = 0;
+}
+
+void Put(TbgOut& out, std::string_view text) {
+  if (out.used + text.size() > kOutSize) Flush(out);
+  std::memcpy(out.buf + out.used, text.data(), text.size());
+  out.used += text.size();
+}
+
+void LogFileLine(const char* what, sys::ApiRet rc) {
+  LogAdd(kWarn, what);
+  LogNum(kWarn, rc);
+  LogLn(kWarn);
+}
+
+// The digits of a thread prefix back into the 32-bit reference: the first
+// pair is the least significant byte. False for a character that is not an
+// upper-case hexadecimal digit, which no prefix written by IxSubj holds.
+bool DecodeRef(const char* digits, std::uint32_t& ref) {
+  ref = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = digits[i];
+    std::uint32_t v;
+    if (c >= '0' && c <= '9')
+      v = static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      return false;
+    int byte = i / 2;
+    int shift = byte * 8 + (i % 2 == 0 ? 4 : 0);
+    ref |= v << shift;
+  }
+  return true;
+}
+
+void InvalidLine(std::string_view text) {
+  LogAdd(kWarn, "Invalid folder.tbg line: ");
+  LogAdd(kWarn, text);
+  LogLn(kWarn);
+}
+
+// One line of the working index, `len` bytes at file offset `at` (its line
+// feed not included). Writes the thread number over the 8 digits of the
+// subject prefix.
+void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t at) {
+  std::size_t textLen = 0;
+  while (textLen < len && line[textLen] != kCR && line[textLen] != kLF) ++textLen;
+  std::string_view text(line, textLen);
+  std::size_t view = textLen < kLineView ? textLen : kLineView;
+  std::size_t seps = 0, pos = 0;
+  while (pos < view && seps < 4)
+    if (line[pos++] == kSep) ++seps;
+  if (seps < 4) return InvalidLine(text);
+  if (pos >= view) return;  // nothing follows the date and time
+  if (line[pos] != '[' || pos + 9 > textLen) return InvalidLine(text);
+  std::uint32_t ref;
+  std::uint32_t seq = 0;
+  bool valid = DecodeRef(line + pos + 1, ref);
+  if (valid && ref != 0) {
+    const IdRec* rec = IdDeref(ref);
+    if (rec == nullptr)
+      valid = false;
+    else
+      seq = IdSeq(rec);
+  }
+  if (!valid) {
+    LogAdd(kWarn, "tbg address content error: ");
+    LogAdd(kWarn, text);
+    LogLn(kWarn);
+    Errout("Invalid MsgId address from .tbg file");
+  }
+  if (seq > 99999999) Errout("unable to convert seqnum");
+  char digits[8];
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + seq % 10);
+    seq /= 10;
+  }
+  std::size_t done = 0;
+  if (sys::SeekStart(h, at + pos + 1) != sys::NO_ERROR || sys::Write(h, digits, 8, done) != sys::NO_ERROR ||
+      done != 8)
+    Errout("Re-index bagline write error");
+}
+
+}  // namespace
+
+void IxThread(IxFold* fold) {
+  ThrNumber(fold);
+  Path path;
+  StrAssign(path, View(fold->Path));
+  StrAppend(path, "FOLDER.TBG");
+  sys::Handle h;
+  if (sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting, h) !=
+      sys::NO_ERROR)
+    Errout("Permanent folder.tbg error - reopen");
+  void* block;
+  ALLOCATE(block, kInSize);
+  char* buf = static_cast<char*>(block);
+  std::uint64_t base = 0;  // file offset of buf[0]
+  bool skipping = false;   // inside a line longer than the buffer
+  for (;;) {
+    std::size_t have = 0;
+    if (sys::SeekStart(h, base) != sys::NO_ERROR || sys::Read(h, buf, kInSize, have) != sys::NO_ERROR)
+      Errout("Permanent folder.tbg error - reopen");
+    if (have == 0) break;
+    bool atEnd = have < kInSize;
+    std::size_t start = 0;
+    if (skipping) {
+      const void* lf = std::memchr(buf, kLF, have);
+      if (lf == nullptr) {
+        base += have;
+        if (atEnd) break;
+        continue;
+      }
+      start = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
+      skipping = false;
+    }
+    while (start < have) {
+      const char* line = buf + start;
+      const void* lf = std::memchr(line, kLF, have - start);
+      std::size_t len = lf == nullptr ? have - start : static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+      if (lf == nullptr && !atEnd) {
+        if (start > 0) break;  // read again from this line's start
+        skipping = true;       // the line fills the buffer: its start is enough
+      }
+      // Writes go straight to the file; the buffer is not read again.
+      NumberLine(h, line, len, base + start);
+      start += len + 1;
+    }
+    if (atEnd) break;
+    base += start < have ? start : have;
+  }
+  DEALLOCATE(buf, kInSize);
+  // Complete on disk before it replaces FOLDER.BAG.
+  if (sys::Flush(h) != sys::NO_ERROR) Errout("Re-index bagline write error");
+  sys::Close(h);
+  ThrRelease(fold);
+}
+
+void IxDir(std::uint8_t opt, const char* pattern) {
+  Path dir;
+  StrAssign(dir, std::string_view(pattern, StrLen(pattern, sizeof(Path))));
+  std::size_t n = StrLen(dir);
+  std::size_t cut = 0;
+  for (std::size_t i = n; i-- > 1;) {
+    if (dir[i] == '\\' || dir[i] == '/') {
+      cut = i;
+      break;
+    }
+  }
+  if (cut == 0) {
+    StrAssign(dir, "\\");
+  } else {
+    dir[cut] = '\\';
+    dir[cut + 1] = '\0';
+  }
+
+  Path tbg;
+  StrAssign(tbg, View(dir));
+  StrAppend(tbg, "FOLDER.TBG");
+  // A working index left behind by a run that ended early.
+  if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", View(tbg));
+
+  DirListBlock* list = DirList::Build(pattern, sys::FILE_READONLY);
+  if (list == nullptr) Errout("Invalid Path given for DirList Build");
+
+  std::uint32_t files = 0, indexed = 0;
+  IxFold* fold = nullptr;
+  TbgOut out{sys::kNoHandle, nullptr, 0};
+  while (const sys::FindBuf3* entry = DirList::Next(list)) {
+    ++files;
+    if (fold == nullptr) {
+      if (sys::Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace,
+                    out.h) != sys::NO_ERROR)
+        Errout("Unable to create temporary bag");
+      ALLOCATE(out.buf, kOutSize);
+      QEnt* e;
+      fold = NewQEnt<IxFold>(e, IxFolds);
+      fold->Opt = opt;
+      Mqinit(fold->Roots, 0);
+      StrAssign(fold->Path, View(dir));
+      Mqadd(IxFolds, e);
+    }
+    IxWork* work;
+    IxItem* item;
+    ALLOCATE(work, sizeof(IxWork));
+    ALLOCATE(item, sizeof(IxItem));
+    // Find records are packed: fields are read by value.
+    item->Size = entry->cbFile;
+    std::uint8_t nameLen = entry->cchName;
+    StrAssign(item->File, std::string_view(entry->achName, nameLen));
+    item->BagLine[0] = '\0';
+    work->Item = item;
+    work->Fold = fold;
+    work->HdrLen = 0;
+    std::uint32_t rc = IxMsg(work);
+    if (rc == kIndexed) {
+      Put(out, View(item->BagLine));
+      Put(out, "\r\n");
+      ++indexed;
+    } else if (rc != kNoHeaders) {
+      LogAdd(kWarn, "File ");
+      LogAdd(kWarn, View(item->File));
+      LogAdd(kWarn, " not indexed; termcode = ");
+      LogNum(kWarn, rc);
+      LogLn(kWarn);
+    }
+    DEALLOCATE(item, sizeof(IxItem));
+    DEALLOCATE(work, sizeof(IxWork));
+  }
+  DirList::Delete(list);
+
+  if (fold != nullptr) {
+    Flush(out);
+    DEALLOCATE(out.buf, kOutSize);
+    // A working index that replaces FOLDER.BAG is complete on disk first.
+    if (opt >= 2 && opt < 6 && sys::Flush(out.h) != sys::NO_ERROR) Errout("Re-index bagline write error");
+    sys::Close(out.h);
+    if (opt >= 6) IxThread(fold);
+    if (opt >= 2) {
+      Path bag, obg;
+      StrAssign(bag, View(dir));
+      StrAppend(bag, "FOLDER.BAG");
+      // The new index keeps the spelling the old one had on disk.
+      StrAssign(bag, sys::ResolvePath(bag));
+      StrAssign(obg, View(dir));
+      StrAppend(obg, "FOLDER.OBG");
+      sys::ApiRet rc = sys::Move(bag, obg);
+      bool moved = rc == sys::NO_ERROR;
+      if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc);
+      rc = sys::Move(tbg, bag);
+      bool installed = rc == sys::NO_ERROR;
+      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc);
+      if (moved && !installed) {
+        // The folder keeps its old index: FOLDER.OBG is its only copy, so it
+        // gets its name back, and stays FOLDER.OBG if even that fails.
+        sys::Move(obg, bag);
+      } else {
+        rc = sys::Delete(obg);
+        if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .obg file", rc);
+      }
+      sys::FlushDirOf(bag);
+    } else {
+      sys::ApiRet rc = sys::Delete(tbg);
+      if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .tbg file", rc);
+    }
+  }
+
+  LogNum(kWarn, files);
+  LogAdd(kWarn, "   files in directory.");
+  LogLn(kWarn);
+  LogNum(kWarn, indexed);
+  LogAdd(kWarn, "   files indexed.");
+  LogLn(kWarn);
+}

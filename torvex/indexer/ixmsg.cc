@@ -1,0 +1,349 @@
+// IxMsg: one message file into one index line.
+//
+// Only the first bytes of the file are read (at most kHdrSize). The header
+// block is found, the headers the index needs are located by reference into
+// the buffer, and each field is built into its own buffer; the line is put
+// together at the end, so that a line that would pass 511 characters can be
+// shortened while keeping all eleven fields. Every scan stays inside the
+// bytes read.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "support/platform/files.h"
+#include "support/text.h"
+#include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
+#include "torvex/indexer/indexer.h"
+#include "torvex/runner/bagfile.h"
+
+namespace {
+
+constexpr std::size_t kLineMax = 511;
+constexpr char kNull[] = "(null)";
+constexpr char kMultipart[] = "multipart";
+
+unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
+
+// References to the first character of each header's name in the buffer.
+struct Headers {
+  char* To = nullptr;
+  char* From = nullptr;
+  char* Date = nullptr;
+  char* Subject = nullptr;
+  char* Received = nullptr;
+  char* MsgId = nullptr;
+  char* InReplyTo = nullptr;
+  char Multipart = '0';
+};
+
+bool WordIs(const char* word, const char* name, std::size_t len) { return std::memcmp(word, name, len) == 0; }
+
+// A colon at hdr[colon]: the word written right before it may name a header.
+void Recognise(char* hdr, std::size_t colon, std::size_t n, Headers& h) {
+  std::size_t start = colon;
+  while (start > 0 && Byte(hdr + start - 1) > 0x20 && Byte(hdr + start - 1) <= 'z') --start;
+  char* word = hdr + start;
+  switch (colon - start) {
+    case 2:
+      if (WordIs(word, "To", 2)) h.To = word;
+      break;
+    case 4:
+      if (WordIs(word, "From", 4)) {
+        h.From = word;
+      } else if (WordIs(word, "Date", 4)) {
+        h.Date = word;
+      }
+      break;
+    case 7:
+      if (WordIs(word, "Subject", 7)) h.Subject = word;
+      break;
+    case 8:
+      if (WordIs(word, "Received", 8) && h.Received == nullptr) h.Received = word;
+      break;
+    case 10:
+      if (WordIs(word, "Message-", 8) && (word[8] == 'I' || word[8] == 'i') && (word[9] == 'D' || word[9] == 'd'))
+        h.MsgId = word;
+      break;
+    case 11:
+      if (WordIs(word, "In-Reply-To", 11)) h.InReplyTo = word;
+      break;
+    case 12:
+      if (WordIs(word, "Content-Type", 12) && start + 14 + 9 <= n && WordIs(word + 14, kMultipart, 9))
+        h.Multipart = '1';
+      break;
+    default:
+      break;
+  }
+}
+
+// The header block ends at the first empty line written as CR LF; a file
+// with bare line feeds never ends it. False when the bytes end first.
+bool ScanHeaders(char* hdr, std::size_t n, Headers& h) {
+  char prev = '\0';
+  bool lineEnded = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = hdr[i];
+    if (c == '\n') {
+      if (prev == '\r' && lineEnded) return true;
+      lineEnded = true;
+    } else if (c != '\r') {
+      if (c == ':') Recognise(hdr, i, n, h);
+      lineEnded = false;
+    }
+    prev = c;
+  }
+  return false;
+}
+
+// A field separator or a line end inside a header value would break the
+// line into wrong fields.
+void BlankBreaks(char* s) {
+  for (; *s != '\0'; ++s)
+    if (*s == kFieldSep || *s == '\r' || *s == '\n') *s = ' ';
+}
+
+void SetText(char (&dst)[128], const char* src) {
+  std::size_t n = std::strlen(src);
+  if (n > 127) n = 127;
+  std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// The thread prefix carries the record's reference as 8 hex digits, least
+// significant byte first, each byte high digit first.
+void ThreadPrefix(std::uint32_t ref, char (&prefix)[11]) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  prefix[0] = '[';
+  for (int b = 0; b < 4; ++b) {
+    const unsigned byte = (ref >> (8 * b)) & 0xFFu;
+    prefix[1 + 2 * b] = kHex[byte >> 4];
+    prefix[2 + 2 * b] = kHex[byte & 0xFu];
+  }
+  prefix[9] = ']';
+  prefix[10] = '\0';
+}
+
+// The subject field: one line of the Subject value (which starts right after
+// the colon) or "(null)", without leading white space and trailing blanks.
+// In thread mode `prefix` gets the thread prefix and a prefix already in the
+// subject is dropped.
+void IxSubj(const char* value, const char* end, bool thread, std::uint32_t ref, char (&prefix)[11],
+            char (&subject)[kLineMax + 1]) {
+  prefix[0] = '\0';
+  if (thread) ThreadPrefix(ref, prefix);
+  if (value == nullptr) {
+    value = kNull;
+    end = kNull + sizeof kNull - 1;
+  }
+  const char* p = value;
+  while (p < end && Byte(p) <= 0x20) ++p;
+  if (thread && end - p > 9 && p[0] == '[' && p[9] == ']') p += 10;
+  std::size_t n = 0;
+  for (; p < end && n < kLineMax && *p != '\0' && *p != '\r' && *p != '\n'; ++p)
+    subject[n++] = *p == kFieldSep ? ' ' : *p;
+  while (n > 0 && subject[n - 1] == ' ') --n;
+  subject[n] = '\0';
+}
+
+// The envelope recipient of the topmost Received header: its "for" clause,
+// which may stand on a continuation line. The value is unfolded in place.
+void Envelope(char* value, char* end, char (&rcpt)[128]) {
+  rcpt[0] = '\0';
+  char* p = value;
+  for (;;) {
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && Byte(p + 2) <= 0x20) {
+      p[0] = p[1] = p[2] = ' ';
+      p += 3;
+    } else if (end - p >= 2 && p[0] == '\n' && Byte(p + 1) <= 0x20) {
+      p[0] = p[1] = ' ';
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  // The byte before the value is the blank after the colon, so p[-1] is
+  // always inside the buffer.
+  for (p = value; p < end && *p != '\n'; ++p) {
+    if ((*p == 'f' || *p == 'F') && Byte(p - 1) <= 0x20 && end - p >= 4 && (p[1] == 'o' || p[1] == 'O') &&
+        (p[2] == 'r' || p[2] == 'R') && p[3] == ' ')
+      break;
+  }
+  if (p >= end || *p == '\n') return;
+  const char* open = p + 4;
+  while (open < end && *open != '\n' && *open != '<') ++open;
+  if (open >= end || *open != '<') return;
+  const char* close = open + 1;
+  while (close < end && *close != '\n' && *close != '>') ++close;
+  if (close >= end || *close != '>') return;
+  std::size_t n = static_cast<std::size_t>(close - open - 1);
+  if (n > 127) n = 127;
+  std::memcpy(rcpt, open + 1, n);
+  rcpt[n] = '\0';
+}
+
+struct AddrFields {
+  char RcptAddr[128];
+  char RcptName[128];
+  char SendAddr[128];
+  char SendName[128];
+};
+
+void Recipient(const Headers& h, char* end, AddrFields& f) {
+  char rcpt[128] = "";
+  if (h.Received != nullptr) Envelope(h.Received + 10, end, rcpt);
+  char addr[128] = "";
+  char name[128] = "";
+  if (h.To != nullptr) IxAddr(h.To + 4, end, addr, name);
+  SetText(f.RcptAddr, rcpt[0] != '\0' ? rcpt : addr[0] != '\0' ? addr : kNull);
+  SetText(f.RcptName, name[0] != '\0' ? name : f.RcptAddr);
+}
+
+void Sender(const Headers& h, const char* end, AddrFields& f) {
+  char addr[128] = "";
+  char name[128] = "";
+  if (h.From != nullptr) IxAddr(h.From + 6, end, addr, name);
+  SetText(f.SendAddr, addr[0] != '\0' ? addr : kNull);
+  SetText(f.SendName, name[0] != '\0' ? name : f.SendAddr);
+}
+
+// Takes `excess` characters off the texts of a group, always from the longest
+// one, so that the texts are cut as evenly as possible. Returns what is left.
+std::size_t CutLongest(char* const* texts, std::size_t count, std::size_t excess) {
+  std::size_t len[4];
+  for (std::size_t i = 0; i < count; ++i) len[i] = std::strlen(texts[i]);
+  while (excess > 0) {
+    std::size_t longest = 0;
+    for (std::size_t i = 1; i < count; ++i)
+      if (len[i] > len[longest]) longest = i;
+    if (len[longest] == 0) break;
+    texts[longest][--len[longest]] = '\0';
+    --excess;
+  }
+  return excess;
+}
+
+void Append(char* line, std::size_t& len, const char* text) {
+  const std::size_t n = std::strlen(text);
+  std::memcpy(line + len, text, n);
+  len += n;
+  line[len++] = kFieldSep;
+}
+
+void LogFileLine(const char* text, const char (&file)[260]) {
+  LogAdd(kWarn, text);
+  LogAdd(kWarn, file);
+  LogLn(kWarn);
+}
+
+}  // namespace
+
+std::uint32_t IxMsg(IxWork* work) {
+  IxItem* item = work->Item;
+  IxFold* fold = work->Fold;
+
+  char path[sizeof fold->Path + sizeof item->File];
+  StrAssign(path, View(fold->Path));
+  StrAppend(path, View(item->File));
+  sys::Handle h;
+  const sys::ApiRet rc = sys::Open(std::string(View(path)), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
+                                   sys::OpenAction::kOpenExisting, h);
+  if (rc != sys::NO_ERROR) {
+    LogAdd(kWarn, "Message file error - ");
+    LogNum(kWarn, rc);
+    LogAdd(kWarn, " - ");
+    LogAdd(kWarn, path);
+    LogLn(kWarn);
+    return kOpenFailed;
+  }
+  std::size_t done = 0;
+  const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
+  const sys::ApiRet readRc = sys::Read(h, work->Hdr, want, done);
+  sys::Close(h);
+  if (readRc != sys::NO_ERROR) {
+    LogAdd(kWarn, "Message File header read failed - ");
+    LogAdd(kWarn, path);
+    LogLn(kWarn);
+    return kReadFailed;
+  }
+  work->HdrLen = static_cast<std::uint32_t>(done);
+  char* const end = work->Hdr + work->HdrLen;
+
+  const std::uint8_t opt = fold->Opt;
+  const char status = opt >= 2 ? static_cast<char>('0' + ((opt - 2) & 3)) : '0';
+
+  Headers hd;
+  if (!ScanHeaders(work->Hdr, work->HdrLen, hd)) return kNoHeaderEnd;
+  if (hd.Date == nullptr || (hd.From == nullptr && hd.Received == nullptr)) return kNoHeaders;
+
+  char date[11];
+  char time[9];
+  if (!IxDate(hd.Date + 6, end, date, time)) return kNoHeaders;
+
+  IdRec* rec = nullptr;
+  if (hd.MsgId != nullptr) {
+    rec = IdReg(hd.MsgId, hd.InReplyTo, end, item, fold);
+    if (rec == nullptr) LogFileLine("Hash error for msg ", item->File);
+  } else {
+    LogFileLine("No message id found for ", item->File);
+  }
+
+  char prefix[11];
+  char subject[kLineMax + 1];
+  IxSubj(hd.Subject != nullptr ? hd.Subject + 8 : nullptr, end, opt >= 6, rec != nullptr ? IdRef(rec) : 0, prefix,
+         subject);
+
+  AddrFields af;
+  Recipient(hd, end, af);
+  Sender(hd, end, af);
+  BlankBreaks(af.RcptAddr);
+  BlankBreaks(af.RcptName);
+  BlankBreaks(af.SendAddr);
+  BlankBreaks(af.SendName);
+
+  const std::uint32_t kb = item->Size / 1024;
+  char size[12];
+  CardToStr(kb == 0 ? 1 : kb, size);
+  StrAppend(size, "k");
+
+  // Everything but the subject and the four address fields has a bounded
+  // length (the file name at most 260), so cutting those always fits the line.
+  char file[sizeof item->File + 1];
+  StrAssign(file, View(item->File));
+  BlankBreaks(file);
+  const std::size_t fixed = 1 + 1 + std::strlen(date) + std::strlen(time) + std::strlen(prefix) + std::strlen(size) +
+                            std::strlen(file) + 11;
+  std::size_t total = fixed + std::strlen(subject) + std::strlen(af.RcptAddr) + std::strlen(af.RcptName) +
+                      std::strlen(af.SendAddr) + std::strlen(af.SendName);
+  if (total > kLineMax) {
+    char* subj[] = {subject};
+    char* names[] = {af.RcptName, af.SendName};
+    char* addrs[] = {af.RcptAddr, af.SendAddr};
+    std::size_t excess = CutLongest(subj, 1, total - kLineMax);
+    excess = CutLongest(names, 2, excess);
+    CutLongest(addrs, 2, excess);
+  }
+
+  char* line = item->BagLine;
+  std::size_t len = 0;
+  const char statusText[2] = {status, '\0'};
+  const char multipart[2] = {hd.Multipart, '\0'};
+  Append(line, len, statusText);
+  Append(line, len, multipart);
+  Append(line, len, date);
+  Append(line, len, time);
+  const std::size_t prefixLen = std::strlen(prefix);
+  std::memcpy(line + len, prefix, prefixLen);
+  len += prefixLen;
+  Append(line, len, subject);
+  Append(line, len, af.RcptAddr);
+  Append(line, len, af.RcptName);
+  Append(line, len, af.SendAddr);
+  Append(line, len, af.SendName);
+  Append(line, len, size);
+  Append(line, len, file);
+  line[len] = '\0';
+  return kIndexed;
+}
