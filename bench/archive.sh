@@ -4,13 +4,15 @@
 # TORVEX.BAG into the archive) against a plain `zip -m -j` of the same files
 # into a fresh archive, on a second copy of the store. Each side runs on
 # fresh copies several times; the best times and their ratio are printed.
+# Both write their output (torvex's log with zip's lines in it, zip's lines)
+# to a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target torvex mkstore >/dev/null
 
 messages=10000
-runs=3
+runs=5
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # One account (Home, ACCT0001.ACT) with one folder (Inbox, INBOX.FLD).
@@ -52,7 +54,7 @@ for i in $(seq "$runs"); do
   # The same files, named the way torvex names them in its list.
   (cd "$work/store" && find "$folder" -name '*.MSG' | sort > "$work/names.lst")
   t0=$(now)
-  (cd "$work/store" && zip "$folder/TORVEX.ZIP" -m -j -@ < "$work/names.lst" >/dev/null 2>&1)
+  (cd "$work/store" && zip "$folder/TORVEX.ZIP" -m -j -@ < "$work/names.lst" >"$work/zip.log" 2>&1)
   t1=$(now)
   if [ "$best_zip" -eq 0 ] || [ $((t1 - t0)) -lt "$best_zip" ]; then best_zip=$((t1 - t0)); fi
 done

@@ -3,9 +3,11 @@
 # generate) and one folder of 100,000 (runner_bigfolder). Prints
 #  (a) a Checkout run with three specifications (age, sender text, size) on
 #      every folder against `cat` of every FOLDER.BAG, best of several runs;
+#      once with specifications that select some messages (each of which
+#      Checkout looks up on disk) and once with ones that select none;
 #  (b) a Run deleting the older half of the messages (an AGE split) against
 #      `rm` of the same files, listed from the index lines, each on a fresh
-#      copy of the store;
+#      store;
 #  (c) the peak memory (max RSS) of each run against the largest FOLDER.BAG.
 # BUILD names the build directory (default: build).
 set -euo pipefail
@@ -19,10 +21,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-runner-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 export TMP="$work/tmp"  # the zip list stays out of the store
-pristine=$work/pristine
 store=$work/store
-"$build"/tools/mkstore generate "$pristine" --accounts 1 --folders 20 --messages 5000 --seed 11 >/dev/null
-"$build"/bench/runner_bigfolder "$pristine" 100000 13
+fresh() {  # the same store, byte for byte, every time
+  rm -rf "$store"
+  "$build"/tools/mkstore generate "$store" --accounts 1 --folders 20 --messages 5000 --seed 11 >/dev/null
+  "$build"/bench/runner_bigfolder "$store" 100000 13
+  sync
+}
 
 cat >"$work/bench.py" <<'EOF'
 import datetime, os, resource, subprocess, sys, time
@@ -80,6 +85,9 @@ if cmd == "configs":
     with open(os.path.join(out, "checkout.cfg"), "w", encoding="latin-1") as f:
         f.write(config(root, ["OLD = AGE > 10500D", 'SENDER = FROM_ADDR = "megadeals"', "BIG = SIZE > 200000"],
                        "DELETE = OLD SENDER BIG"))
+    with open(os.path.join(out, "nomatch.cfg"), "w", encoding="latin-1") as f:
+        f.write(config(root, ["OLD = AGE > 20000D", 'SENDER = FROM_ADDR = "nobody-at-all"', "BIG = SIZE > 2000000000"],
+                       "DELETE = OLD SENDER BIG"))
     with open(os.path.join(out, "run.cfg"), "w", encoding="latin-1") as f:
         f.write(config(root, ["HALF = AGE > %dD" % half_days()], "DELETE = HALF"))
 elif cmd == "stats":
@@ -109,8 +117,8 @@ elif cmd == "measure":
 EOF
 py() { python3 "$work/bench.py" "$@"; }
 
-read -r nfolders nmsgs largest < <(py stats "$pristine")
-cp -a "$pristine" "$store"
+fresh
+read -r nfolders nmsgs largest < <(py stats "$store")
 py configs "$store" "$work"
 py bags "$store" >"$work/bags"
 
@@ -131,21 +139,23 @@ best() {  # best of $1 runs: "seconds rss_kib"; fails on a nonzero exit
 r=$(best 5 "$torvex" "$work/checkout.cfg" Checkout)
 read -r co_t co_rss <<<"$r"
 selected=$(grep -c '^Deleting: ' "$work/out" || true)
+r=$(best 5 "$torvex" "$work/nomatch.cfg" Checkout)
+read -r none_t none_rss <<<"$r"
 r=$(best 5 sh -c 'xargs -0 cat <"$1" >/dev/null' sh "$work/bags")
 read -r cat_t _ <<<"$r"
 
-# (b) Run against rm, each on fresh copies of the store.
+# (b) Run against rm, each on a fresh store.
 py rmlist "$store" >"$work/rmlist"
 listed=$(tr -cd '\0' <"$work/rmlist" | wc -c)
 run_t="" rm_t="" run_rss=0
 for rep in 1 2; do
-  rm -rf "$store" && cp -a "$pristine" "$store" && sync
+  fresh
   read -r t rss rc < <(py measure "$work/out" "$torvex" "$work/run.cfg" Run)
   if [ "$rc" -ne 0 ]; then echo "Run failed ($rc)" >&2; tail -5 "$work/out" >&2; exit 1; fi
   deleted=$((nmsgs - $(py count "$store")))
   [ -z "$run_t" ] || awk -v a="$t" -v b="$run_t" 'BEGIN { exit !(a < b) }' && run_t=$t
   [ "$rss" -gt "$run_rss" ] && run_rss=$rss
-  rm -rf "$store" && cp -a "$pristine" "$store" && sync
+  fresh
   read -r t _ rc < <(py measure "$work/out" sh -c 'xargs -0 rm -f -- <"$1"' sh "$work/rmlist")
   [ "$rc" -eq 0 ] || { echo "rm failed" >&2; exit 1; }
   [ -z "$rm_t" ] || awk -v a="$t" -v b="$rm_t" 'BEGIN { exit !(a < b) }' && rm_t=$t
@@ -154,10 +164,12 @@ done
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 limit_kib=$(awk -v b="$largest" 'BEGIN { printf "%d", (2.5 * b + 32 * 1048576) / 1024 }')
 echo "store: $nfolders folders, $nmsgs messages; largest FOLDER.BAG $largest bytes ($(mib $((largest / 1024))))"
-awk -v a="$co_t" -v b="$cat_t" -v s="$selected" 'BEGIN {
-  printf "(a) checkout, 3 specifications (%d lines selected): %.3f s; cat of every FOLDER.BAG: %.3f s; ratio %.2f (aim: 2.00 or less)\n", s, a, b, a / b }'
+awk -v a="$co_t" -v n="$none_t" -v b="$cat_t" -v s="$selected" 'BEGIN {
+  printf "(a) cat of every FOLDER.BAG: %.3f s\n", b
+  printf "    checkout, 3 specifications selecting %d lines: %.3f s; ratio %.2f (aim: 2.00 or less)\n", s, a, a / b
+  printf "    checkout, 3 specifications selecting none: %.3f s; ratio %.2f\n", n, n / b }'
 awk -v a="$run_t" -v b="$rm_t" -v d="$deleted" -v l="$listed" 'BEGIN {
   printf "(b) run deleting %d messages (rm list: %d files): %.3f s; rm: %.3f s; ratio %.2f (aim: 1.50 or less)\n", d, l, a, b, a / b }'
-echo "(c) peak memory: checkout $(mib "$co_rss"), run $(mib "$run_rss");" \
+echo "(c) peak memory: checkout $(mib "$co_rss") and $(mib "$none_rss"), run $(mib "$run_rss");" \
   "aim: 2.5 x largest index + 32 MiB = $(mib "$limit_kib")" \
-  "(ratios $(awk -v a="$co_rss" -v b="$run_rss" -v l="$limit_kib" 'BEGIN { printf "%.2f and %.2f", a / l, b / l }') of it)"
+  "(run: $(awk -v a="$run_rss" -v l="$limit_kib" 'BEGIN { printf "%.2f", a / l }') of it)"

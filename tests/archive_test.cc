@@ -439,10 +439,10 @@ class ArchiveTest : public testing::Test {
     return out;
   }
 
-  // After a run that archived `files` (with the index lines `lines`) into
-  // the folder's archive, which held `before` (name -> bytes) already: the
-  // members are exactly those, with the bytes the files had, TORVEX.BAG is
-  // `bag`, and the files and any TORVEX.BAG are gone from the folder.
+  // After a run that archived `files` into the folder's archive, which held
+  // `before` (name -> bytes) already: the members are exactly those, with
+  // the bytes the files had in `snap`, TORVEX.BAG is `bag`, and the files
+  // and any TORVEX.BAG are gone from the folder.
   void ExpectArchived(const Folder& f, const std::vector<std::string>& files, const Snapshot& snap,
                       const std::string& bag, const std::map<std::string, std::string>& before = {}) const {
     const fs::path zip = f.path / "TORVEX.ZIP";

@@ -328,7 +328,7 @@ TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
   const auto before = Snap(base_);
   RunResult r = Torvex("MESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nTHREADSUBJ =\n", "Checkout");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_EQ(CountStarting(r, "1   files"), 0) << r.out;
+  EXPECT_FALSE(HasLine(r, "3   files in directory.")) << r.out;
   EXPECT_EQ(Snap(base_), before);
 }
 

@@ -958,8 +958,13 @@ TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
 TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
   struct Case {
     std::string name;
-    std::string spec;  // selects by a field the corrupt line does not have
-  } cases[] = {{"age", "OLD = AGE > 730D"}, {"subject", "OLD = SUBJECT = \"old\""}};
+    std::string spec;     // selects by a field the corrupt line does not have
+    std::string corrupt;  // ... or selects it, and it has no file name
+  } cases[] = {
+      {"age", "OLD = AGE > 730D", "1\xDE" "0\r\n"},
+      {"subject", "OLD = SUBJECT = \"old\"", "1\xDE" "0\r\n"},
+      {"no file name", "OLD = AGE > 730D", "1\xDE" "0\xDE" "2001-01-01\xDE" "10:00:00\xDE" "old\xDE\r\n"},
+  };
   for (const Case& c : cases) {
     for (const std::string mode : {"Checkout", "Run"}) {
       SCOPED_TRACE(c.name + " " + mode);
@@ -981,7 +986,7 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
       std::string i2 = b.AddMessage(inbox, Mail("c@example.com", "old two", kOld));
       std::string i3 = b.AddMessage(inbox, Mail("d@example.com", "new two", kRecent));
       std::string i4 = b.AddMessage(inbox, Mail("work@example.com", "new for work", kRecent));
-      b.AddBagBytes(inbox, "1\xDE" "0\r\n");
+      b.AddBagBytes(inbox, c.corrupt);
       std::string i5 = b.AddMessage(inbox, Mail("spam@example.com", "never reached", kRecent));
       std::string i6 = b.AddMessage(inbox, Mail("e@example.com", "old never reached", kOld));
       std::string o1 = b.AddMessage(old, Mail("f@example.com", "own", kOld));
@@ -1003,14 +1008,14 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
         continue;
       }
       EXPECT_EQ(CheckStore(base_),
-                std::vector<std::string>{"HOME.ACT/INBOX.FLD: line without a file name: 1|0"});
+                std::vector<std::string>{"HOME.ACT/INBOX.FLD: line without a file name: " + Show(c.corrupt)});
       EXPECT_FALSE(fs::exists(y2001.path / y1));
       EXPECT_FALSE(fs::exists(inbox.path / i1));
       EXPECT_TRUE(fs::exists(old.path / y2));
       EXPECT_TRUE(fs::exists(old.path / i2));
       EXPECT_TRUE(fs::exists(workInbox.path / i4));
       EXPECT_EQ(Bag(y2001), line[y3]);
-      EXPECT_EQ(Bag(inbox), line[i3] + "1\xDE" "0\r\n" + line[i5] + line[i6]);
+      EXPECT_EQ(Bag(inbox), line[i3] + c.corrupt + line[i5] + line[i6]);
       EXPECT_EQ(Bag(old), line[o1] + line[y2] + line[i2]);
       EXPECT_EQ(Bag(workInbox), line[i4]);
     }

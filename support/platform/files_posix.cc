@@ -121,10 +121,26 @@ std::string ResolvePath(const std::string& path) {
 
 ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle) {
   handle = kNoHandle;
-  std::string p = ResolvePath(path);
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
-  if (action != OpenAction::kOpenExisting) flags |= O_CREAT;
-  int fd = ::open(p.c_str(), flags, 0666);
+  std::string p;
+  int fd;
+  if (action == OpenAction::kOpenExisting) {
+    // The exact spelling first, with no lookup before it: the common case
+    // costs one call.
+    p = ToSystemPath(path);
+    fd = ::open(p.c_str(), flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      std::string resolved = ResolvePath(path);
+      if (resolved != p) {
+        p = resolved;
+        fd = ::open(p.c_str(), flags);
+      }
+    }
+  } else {
+    // A new file takes the spelling of an existing variant.
+    p = ResolvePath(path);
+    fd = ::open(p.c_str(), flags | O_CREAT, 0666);
+  }
   if (fd < 0) return ErrorFromErrno(errno, p);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

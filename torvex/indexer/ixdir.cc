@@ -14,10 +14,10 @@
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
+#include "torvex/runner/bagfile.h"
 
 namespace {
 
-constexpr char kSep = '\xDE';
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
@@ -94,9 +94,9 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
   std::size_t view = textLen < kLineView ? textLen : kLineView;
   std::size_t seps = 0, pos = 0;
   while (pos < view && seps < 4)
-    if (line[pos++] == kSep) ++seps;
+    if (line[pos++] == kFieldSep) ++seps;
   if (seps < 4) return InvalidLine(text);
-  if (pos >= view) return;  // nothing follows the date and time
+  if (pos >= view) return;  // nothing follows the fourth separator
   if (line[pos] != '[' || pos + 9 > textLen) return InvalidLine(text);
   std::uint32_t ref;
   std::uint32_t seq = 0;

@@ -238,8 +238,9 @@ void ZipFold(Folder* folder) {
     Archived a{rec->Text, {}};
     std::memcpy(a.msgFile, rec->MsgFile, sizeof a.msgFile);
     archived.push_back(a);
+    // Entries live to the end of the run like every record; freeing them
+    // oldest first would cost a walk of the allocator's list each.
     Mqrem(e);
-    DisposeQEnt(e);
   }
   if (!WrCheck(sys::Close(bag), bagPath)) return;
   LogNum(kDetail, files);

@@ -162,7 +162,8 @@ void AppendPend(Folder* folder) {
       std::memcpy(chunk + used, text, n);
       used += n;
     }
-    DisposeQEnt(e);
+    // The entry is not freed: records live to the end of the run, and
+    // freeing the oldest first would walk the allocator's list each time.
   }
   flush();
   BufFree(chunk, kChunk);
