@@ -874,10 +874,41 @@ TEST_F(RunnerTest, SentAndTrashFoldersAreNotIndexedButActedOn) {
   for (const Folder* f : {&sent, &trash, &absent}) EXPECT_EQ(Bag(*f), keptLine[f->dir]) << f->dir;
   EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
 
-  // Checkout: no indexing, so nothing to exclude.
-  RunResult c = Torvex("MESSAGEINDEX =\n", "Checkout");
+  // Checkout: no indexing, so nothing to exclude, and nothing changes.
+  const Snapshot snap = Snap(base_);
+  RunResult c = Torvex("MESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Lower Sent\"\nREINDEX = READ\n", "Checkout");
   ASSERT_EQ(c.exit_code, 0) << Context(c);
   EXPECT_EQ(CountStarting(c, "HOME.ACT\\"), 0) << c.out;
+  EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
+}
+
+// ---- moves and re-indexing --------------------------------------
+
+// Messages moved or copied into a folder that the walk re-indexes later:
+// the indexer finds their files there, and the lines queued for them must
+// not be added a second time at the end of the run.
+TEST_F(RunnerTest, MovedIntoAFolderReindexedLater) {
+  StoreBuilder b(base_);
+  b.WriteClientExe();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
+  std::string own = b.AddMessage(inbox, Mail("a@example.com", "own", kRecent));
+  std::string up = b.AddMessage(y2001, Mail("b@example.com", "moved up", kOld));
+  std::string stays = b.AddMessage(y2001, Mail("c@example.com", "stays", kRecent));
+  std::string copied = b.AddMessage(y2001, Mail("d@example.com", "copied up", kRecent));
+  b.Flush();
+  RunResult r = Torvex(
+      "OLD = AGE > 730D\nCOPIED = SUBJECT = \"copied\"\nACCOUNT = \"Home\"\n"
+      "FOLDER = \"Inbox\" \"2001\"\nMOVE = OLD = \"Inbox\"\nCOPY = COPIED = \"Inbox\"\n"
+      "FOLDER = \"Inbox\"\nREINDEX = READ\n",
+      "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(fs::exists(inbox.path / up));
+  EXPECT_TRUE(fs::exists(inbox.path / copied));
+  EXPECT_TRUE(fs::exists(y2001.path / copied));
+  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{}) << Show(Bag(inbox));
+  (void)own, (void)stays;
 }
 
 // ---- crafted index lines -----------------------------------------

@@ -142,8 +142,9 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     fd = ::open(p.c_str(), flags | O_CREAT, 0666);
   }
   if (fd < 0) return ErrorFromErrno(errno, p);
+  // A directory opens only for reading (for writing the open itself fails).
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (access == Access::kRead && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }

@@ -38,15 +38,15 @@ void SkipFld(std::uint32_t n, const char*& pos) {
 }
 
 void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const char*& in) {
-  while (remaining > 0) {
-    char c = *in++;
-    --remaining;
-    if (out != nullptr) {
-      *out++ = c;
-      ++outLen;
-    }
-    if (c == kLF) break;
+  const void* lf = std::memchr(in, kLF, remaining);
+  std::uint32_t n = lf == nullptr ? remaining : static_cast<std::uint32_t>(static_cast<const char*>(lf) - in) + 1;
+  if (out != nullptr) {
+    std::memcpy(out, in, n);
+    out += n;
+    outLen += n;
   }
+  in += n;
+  remaining -= n;
 }
 
 bool MsgFileOf(const char* line, char (&name)[20]) {

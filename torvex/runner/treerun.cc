@@ -1,8 +1,11 @@
 #include "torvex/runner/treerun.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "support/platform/casemap.h"
 #include "support/queue.h"
 #include "support/storage.h"
 #include "support/text.h"
@@ -13,6 +16,7 @@
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
+#include "torvex/runner/bagrec.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
 
@@ -83,8 +87,11 @@ void ProcessFolder(Folder* f) {
   changed = false;
   ArchiveFlag = false;
   if (bag == nullptr) return NoIndex(path, size);
-  newbag = static_cast<char*>(BufAlloc(size));
-  if (newbag == nullptr) Errout("Unable to allocate bag buffer");
+  // Checkout mode never writes the new index: it is not built.
+  if (RunMode >= kRun) {
+    newbag = static_cast<char*>(BufAlloc(size));
+    if (newbag == nullptr) Errout("Unable to allocate bag buffer");
+  }
   fold = f;
   in = bag;
   remaining = size;
@@ -104,10 +111,49 @@ void ProcessFolder(Folder* f) {
     NewBag(outLen, newbag, f->Dir);
     rewriting = false;
   }
-  BufFree(newbag, size);
+  if (newbag != nullptr) BufFree(newbag, size);
   newbag = nullptr;
   fold = nullptr;
   if (ArchiveFlag && RunMode >= kRun) ZipFold(f);
+}
+
+// After a re-index the folder's index names every message file in it, those
+// moved or copied in earlier in the run too: their queued lines must not be
+// added a second time.
+void DropIndexed(Folder* f) {
+  if (f->Incoming.count == 0) return;
+  std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
+  char* bag;
+  std::uint32_t size;
+  LoadFile(path, bag, size);
+  if (bag == nullptr) return;
+  auto upper = [](std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(c)));
+    return u;
+  };
+  // Field 10 of every line; the file names are compared ignoring case.
+  std::vector<std::string> names;
+  for (const char* line = bag; line < bag + size;) {
+    const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
+    if (end == nullptr) end = bag + size;
+    std::string_view l(line, static_cast<std::size_t>(end - line));
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!l.empty() && l.back() == kFieldSep) {
+      l.remove_suffix(1);
+      std::size_t sep = l.rfind(kFieldSep);
+      names.push_back(upper(sep == std::string_view::npos ? l : l.substr(sep + 1)));
+    }
+    line = end + 1;
+  }
+  BufFree(bag, size);
+  std::sort(names.begin(), names.end());
+  QEnt* next;
+  for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
+    next = QNext(e);
+    BagRec* rec = QData<BagRec>(e);
+    if (rec->Purpose == 0 && std::binary_search(names.begin(), names.end(), upper(rec->MsgFile))) Mqrem(e);
+  }
 }
 
 void WalkFolds(QHead& folders) {
@@ -131,6 +177,7 @@ void WalkFolds(QHead& folders) {
       StrAssign(pattern, View(f->Dir));
       StrAppend(pattern, "\\*.*");
       IxDir(f->IxOpt, pattern);
+      if (f->IxOpt >= 2) DropIndexed(f);
     }
     if (f->Actions.count == 0) continue;
     LogAdd(kDetail, f->Dir);
