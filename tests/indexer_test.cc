@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/store_files.h"
 #include "tools/storebuilder.h"
 
 namespace fs = std::filesystem;
@@ -27,24 +28,6 @@ using storebuilder::StoreBuilder;
 namespace {
 
 constexpr char kSep = '\xDE';
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // Every file below root, relative path -> bytes.
 std::map<std::string, std::string> Snap(const fs::path& root) {
@@ -62,19 +45,6 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 }
 
 // ---- index lines -------------------------------------------------
-
-// The lines of an index, each with its line end.
-std::vector<std::string> BagLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t lf = bytes.find('\n', pos);
-    std::size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-    lines.push_back(bytes.substr(pos, end - pos));
-    pos = end;
-  }
-  return lines;
-}
 
 std::string Field(const std::string& line, int n) {
   std::size_t pos = 0;

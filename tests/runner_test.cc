@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/store_files.h"
 #include "tools/storebuilder.h"
 
 namespace fs = std::filesystem;
@@ -33,68 +34,7 @@ constexpr char kSep = '\xDE';
 
 // ---- files -------------------------------------------------------
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-// Every file and directory below root (relative path -> bytes; directories
-// map to "<dir>"), so that two snapshots differ when any byte of the tree
-// does.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot Snap(const fs::path& root) {
-  Snapshot s;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    s[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
-  }
-  return s;
-}
-
-// The names on which two snapshots differ, for a readable failure.
-std::string Diff(const Snapshot& a, const Snapshot& b) {
-  std::string out;
-  for (const auto& [k, v] : a) {
-    auto it = b.find(k);
-    if (it == b.end())
-      out += "  only before: " + k + "\n";
-    else if (it->second != v)
-      out += "  changed: " + k + "\n";
-  }
-  for (const auto& [k, v] : b)
-    if (!a.count(k)) out += "  only after: " + k + "\n";
-  return out;
-}
-
 // ---- index lines -------------------------------------------------
-
-// The lines of an index, each with its line end (a last line without one as
-// it is).
-std::vector<std::string> BagLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t lf = bytes.find('\n', pos);
-    std::size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-    lines.push_back(bytes.substr(pos, end - pos));
-    pos = end;
-  }
-  return lines;
-}
 
 // Field n of an index line (up to its 0xDE); none when the line has fewer
 // fields.
