@@ -191,13 +191,6 @@ std::vector<std::string> CheckStore(const fs::path& root, const std::vector<std:
 
 // ---- messages ----------------------------------------------------
 
-DateTime DaysAgo(int days) {
-  using namespace std::chrono;
-  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
-  return DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                  static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
-}
-
 const DateTime kOld{2001, 3, 4, 10, 30, 0, 0};
 const DateTime kRecent = DaysAgo(20);
 
@@ -233,16 +226,6 @@ Mix AddMix(StoreBuilder& b, Folder& f, int old, int recent) {
 }
 
 // ---- log ---------------------------------------------------------
-
-bool HasLine(const RunResult& r, const std::string& line) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-long CountStarting(const RunResult& r, const std::string& prefix) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 // The fatal line "Line N:  message" (N goes to standard error) and exit 5.
 bool EndedWith(const RunResult& r, const std::string& message) {

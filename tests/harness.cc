@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,4 +100,17 @@ std::vector<std::string> Lines(const std::string& text) {
     pos = lf + 1;
   }
   return lines;
+}
+
+bool HasLine(const RunResult& r, const std::string& line) { return LineAt(r, line) >= 0; }
+
+long LineAt(const RunResult& r, const std::string& line) {
+  std::vector<std::string> lines = Lines(r.out);
+  auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
+}
+
+long CountStarting(const RunResult& r, const std::string& prefix) {
+  std::vector<std::string> lines = Lines(r.out);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }

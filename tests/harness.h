@@ -48,3 +48,9 @@ class TempDir {
 
 // The lines of a text, split at line feeds (the line feeds dropped).
 std::vector<std::string> Lines(const std::string& text);
+
+// Whether standard output holds this line; where it stands first (-1 when
+// it is not there); how many of its lines begin with `prefix`.
+bool HasLine(const RunResult& r, const std::string& line);
+long LineAt(const RunResult& r, const std::string& line);
+long CountStarting(const RunResult& r, const std::string& prefix);

@@ -92,13 +92,6 @@ std::string Show(const std::vector<std::string>& lines) {
 
 // ---- messages ----------------------------------------------------
 
-DateTime DaysAgo(int days) {
-  using namespace std::chrono;
-  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
-  return DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                  static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
-}
-
 const DateTime kOld{2001, 3, 4, 10, 30, 0, -300};
 
 Message Mail(const std::string& from, const std::string& subject, DateTime date = kOld) {
@@ -113,16 +106,6 @@ Message Mail(const std::string& from, const std::string& subject, DateTime date 
 }
 
 // ---- log ---------------------------------------------------------
-
-bool HasLine(const RunResult& r, const std::string& line) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-long CountStarting(const RunResult& r, const std::string& prefix) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 // The lines that follow the first line equal to `line`, `n` of them.
 std::vector<std::string> LinesAfter(const RunResult& r, const std::string& line, std::size_t n) {

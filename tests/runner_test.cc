@@ -128,13 +128,6 @@ std::vector<std::string> CheckStore(const fs::path& root) {
 
 // ---- messages ----------------------------------------------------
 
-DateTime DaysAgo(int days) {
-  using namespace std::chrono;
-  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
-  return DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                  static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
-}
-
 const DateTime kOld{2001, 3, 4, 10, 30, 0, 0};
 const DateTime kRecent = DaysAgo(20);
 
@@ -151,24 +144,6 @@ Message Mail(const std::string& from, const std::string& subject, DateTime date,
 }
 
 // ---- log ---------------------------------------------------------
-
-bool HasLine(const RunResult& r, const std::string& line) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Position of the first log line equal to `line`; -1 when there is none.
-long LineAt(const RunResult& r, const std::string& line) {
-  std::vector<std::string> lines = Lines(r.out);
-  auto it = std::find(lines.begin(), lines.end(), line);
-  return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
-}
-
-long CountStarting(const RunResult& r, const std::string& prefix) {
-  std::vector<std::string> lines = Lines(r.out);
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 // The fatal line "Line N:  message" (N goes to standard error).
 bool EndedWith(const RunResult& r, const std::string& message) {

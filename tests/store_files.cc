@@ -1,5 +1,6 @@
 #include "tests/store_files.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -62,4 +63,11 @@ std::vector<std::string> BagLines(const std::string& bytes) {
     pos = end;
   }
   return lines;
+}
+
+storebuilder::DateTime DaysAgo(int days) {
+  using namespace std::chrono;
+  year_month_day d{floor<std::chrono::days>(system_clock::now()) - std::chrono::days(days)};
+  return storebuilder::DateTime{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                                static_cast<int>(static_cast<unsigned>(d.day())), 10, 0, 0, 0};
 }

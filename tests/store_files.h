@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/storebuilder.h"
+
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 // ASCII letters to upper case (names that the program matches ignoring case).
@@ -21,3 +23,6 @@ std::string Diff(const Snapshot& a, const Snapshot& b);
 // The lines of an index, each with its line end (a last line without one as
 // it is).
 std::vector<std::string> BagLines(const std::string& bytes);
+
+// Today less `days`, at 10:00 Greenwich time, for messages of a given age.
+storebuilder::DateTime DaysAgo(int days);
