@@ -7,18 +7,14 @@
 # Both write their output (torvex's log with zip's lines in it, zip's lines)
 # to a file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target torvex mkstore >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_setup torvex mkstore
 
 messages=10000
 runs=5
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 # One account (Home, ACCT0001.ACT) with one folder (Inbox, INBOX.FLD).
-build/tools/mkstore generate "$work/master" --accounts 1 --folders 1 --messages "$messages" --seed 11 >/dev/null
+"$build"/tools/mkstore generate "$work/master" --accounts 1 --folders 1 --messages "$messages" --seed 11 >/dev/null
 folder=ACCT0001.ACT/INBOX.FLD
-mkdir "$work/tmp"
 cat > "$work/archive.cfg" <<EOF
 BASE = "$work/store"
 ALL = SIZE > 0
@@ -39,7 +35,7 @@ best_zip=0
 for i in $(seq "$runs"); do
   fresh
   t0=$(now)
-  TMP="$work/tmp" build/torvex/torvex "$work/archive.cfg" Run >"$work/torvex.log" 2>&1
+  "$torvex" "$work/archive.cfg" Run >"$work/torvex.log" 2>&1
   t1=$(now)
   left=$(find "$work/store/$folder" -name '*.MSG' | wc -l)
   archived=$(unzip -Z1 "$work/store/$folder/TORVEX.ZIP" | grep -c '\.MSG$' || true)

@@ -3,13 +3,9 @@
 # that only names the base directory, against a plain `find` of the same
 # tree. Prints the ratio of the best of several runs of each.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target torvex mkstore >/dev/null
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-build/tools/mkstore generate "$work/store" --accounts 4 --folders 500 --messages 2 --seed 7 >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_setup torvex mkstore
+"$build"/tools/mkstore generate "$work/store" --accounts 4 --folders 500 --messages 2 --seed 7 >/dev/null
 printf 'BASE = "%s"\n' "$work/store" > "$work/discover.cfg"
 folders=$(find "$work/store" -type d -iname '*.FLD' | wc -l)
 
@@ -24,9 +20,9 @@ best() {  # best wall time in nanoseconds of 7 runs of "$@"
   echo "$best"
 }
 
-torvex=$(best build/torvex/torvex "$work/discover.cfg")
+t_torvex=$(best "$torvex" "$work/discover.cfg")
 find=$(best find "$work/store" -iname '*.FLD' -type d)
 echo "folders: $folders"
-echo "torvex discovery: $((torvex / 1000)) us"
+echo "torvex discovery: $((t_torvex / 1000)) us"
 echo "find:             $((find / 1000)) us"
-awk -v a="$torvex" -v b="$find" 'BEGIN { printf "ratio torvex/find: %.2f (aim: 3.00 or less)\n", a / b }'
+awk -v a="$t_torvex" -v b="$find" 'BEGIN { printf "ratio torvex/find: %.2f (aim: 3.00 or less)\n", a / b }'

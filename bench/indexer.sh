@@ -10,17 +10,9 @@
 # status digit). BUILD names the build directory (default: build); MESSAGES
 # the number of messages (default: 100000).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD:-build}
+source "$(dirname "$0")/common.sh"
+bench_setup torvex mkstore indexer_readloop
 messages=${MESSAGES:-100000}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target torvex mkstore indexer_readloop >/dev/null
-torvex=$(cd "$build" && pwd)/torvex/torvex
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-indexer-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/tmp"
-export TMP="$work/tmp"  # the zip list stays out of the store
 store=$work/store
 "$build"/tools/mkstore generate "$store" --accounts 1 --folders 1 --messages "$messages" --seed 7 >/dev/null
 folder=$(echo "$store"/*.ACT/INBOX.FLD)

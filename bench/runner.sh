@@ -11,16 +11,8 @@
 #  (c) the peak memory (max RSS) of each run against the largest FOLDER.BAG.
 # BUILD names the build directory (default: build).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target torvex mkstore runner_bigfolder >/dev/null
-torvex=$(cd "$build" && pwd)/torvex/torvex
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvex-runner-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/tmp"
-export TMP="$work/tmp"  # the zip list stays out of the store
+source "$(dirname "$0")/common.sh"
+bench_setup torvex mkstore runner_bigfolder
 store=$work/store
 fresh() {  # the same store, byte for byte, every time
   rm -rf "$store"

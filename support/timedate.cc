@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "support/platform/clock.h"
+#include "support/text.h"
 
 namespace {
 
@@ -28,20 +30,10 @@ void CopyOut(const char* form, std::size_t length, char* text, std::size_t cap) 
   if (cap > length) text[length] = '\0';
 }
 
-// Leading spaces, one optional "+", then digits only, at least one, and a
-// value of at most 65535. Kept here rather than shared with the text helpers
-// so that this module stands on its own.
+// A time field: the text-to-number rules, and a value that fits 16 bits.
 bool FieldToNumber(const char* field, std::size_t length, std::uint16_t& value) {
-  std::size_t i = 0;
-  while (i < length && field[i] == ' ') ++i;
-  if (i < length && field[i] == '+') ++i;
-  if (i == length) return false;
-  std::uint32_t n = 0;
-  for (; i < length; ++i) {
-    if (field[i] < '0' || field[i] > '9') return false;
-    n = n * 10 + static_cast<std::uint32_t>(field[i] - '0');
-    if (n > 65535) return false;
-  }
+  std::uint32_t n;
+  if (!StrToCard(std::string_view(field, length), n) || n > 65535) return false;
   value = static_cast<std::uint16_t>(n);
   return true;
 }

@@ -66,6 +66,17 @@ void PagesIn(const Range& r, std::uintptr_t lo, std::uintptr_t hi, std::size_t& 
   last = ((hi > end ? end : hi) - base) / kPageSize;
 }
 
+// Whether every page of [lo, hi) is known to be in the state `committed`,
+// so that no system call is needed; `first` and `last` receive the range's
+// page numbers.
+bool AllPages(const Range& r, std::uintptr_t lo, std::uintptr_t hi, bool committed, std::size_t& first,
+              std::size_t& last) {
+  PagesIn(r, lo, hi, first, last);
+  std::size_t p = first;
+  while (p < last && Bit(r, p) == committed) ++p;
+  return p == last && hi - lo == (last - first) * kPageSize;
+}
+
 }  // namespace
 
 void* Reserve(std::size_t size) {
@@ -101,14 +112,9 @@ bool Commit(void* start, std::size_t size) {
   Range* r = RangeOf(lo);
   std::size_t first = 0;
   std::size_t last = 0;
-  if (r != nullptr) {
-    PagesIn(*r, lo, hi, first, last);
-    // Most requests land on pages that an earlier chunk committed already:
-    // no system call for them.
-    std::size_t p = first;
-    while (p < last && Bit(*r, p)) ++p;
-    if (p == last && hi - lo == (last - first) * kPageSize) return true;
-  }
+  // Most requests land on pages that an earlier chunk committed already:
+  // no system call for them.
+  if (r != nullptr && AllPages(*r, lo, hi, true, first, last)) return true;
   if (::mprotect(reinterpret_cast<void*>(lo), hi - lo, PROT_READ | PROT_WRITE) != 0) return false;
   if (r != nullptr)
     for (std::size_t p = first; p < last; ++p) SetBit(*r, p, true);
@@ -124,10 +130,7 @@ void Decommit(void* start, std::size_t size) {
   std::size_t first = 0;
   std::size_t last = 0;
   if (r != nullptr) {
-    PagesIn(*r, lo, hi, first, last);
-    std::size_t p = first;
-    while (p < last && !Bit(*r, p)) ++p;
-    if (p == last && hi - lo == (last - first) * kPageSize) return;  // nothing committed there
+    if (AllPages(*r, lo, hi, false, first, last)) return;  // nothing committed there
     // Cleared before the pages go, so that a fault in between is not taken
     // for a readable page.
     for (std::size_t q = first; q < last; ++q) SetBit(*r, q, false);
