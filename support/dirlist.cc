@@ -166,12 +166,12 @@ void Delete(DirListBlock* list) {
 }
 
 std::uint32_t FileInUse(std::string_view name) {
-  sys::Handle h;
-  sys::ApiRet rc = sys::Open(std::string(name), sys::Access::kRead, sys::Share::kDenyReadWrite,
-                             sys::OpenAction::kOpenExisting, h);
+  sys::File file;
+  sys::ApiRet rc =
+      file.Open(std::string(name), sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
   switch (rc) {
     case sys::NO_ERROR:
-      return sys::Close(h) == sys::NO_ERROR ? kFree : kInUse;
+      return file.Close() == sys::NO_ERROR ? kFree : kInUse;
     case sys::ERROR_FILE_NOT_FOUND:
     case sys::ERROR_OPEN_FAILED:
       return kNotFound;

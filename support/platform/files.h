@@ -65,6 +65,48 @@ ApiRet Move(const std::string& from, const std::string& to);
 // temporary file is removed on any failure).
 ApiRet CopyFile(const std::string& from, const std::string& to);
 
+// An open file, closed when it goes out of scope, so that no return path
+// leaves a store file open and locked. Close() gives the result of the close;
+// the destructor cannot, so a writer closes explicitly and checks it.
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : h_(other.h_) { other.h_ = kNoHandle; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = other.h_;
+      other.h_ = kNoHandle;
+    }
+    return *this;
+  }
+
+  // Any file open before is closed first.
+  ApiRet Open(const std::string& path, Access access, Share share, OpenAction action) {
+    Close();
+    return sys::Open(path, access, share, action, h_);
+  }
+  ApiRet OpenPrivate(const std::string& path) {
+    Close();
+    return sys::OpenPrivate(path, h_);
+  }
+  // NO_ERROR when nothing is open.
+  ApiRet Close() {
+    if (h_ == kNoHandle) return NO_ERROR;
+    Handle h = h_;
+    h_ = kNoHandle;
+    return sys::Close(h);
+  }
+  bool IsOpen() const { return h_ != kNoHandle; }
+  Handle get() const { return h_; }
+
+ private:
+  Handle h_ = kNoHandle;
+};
+
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
 

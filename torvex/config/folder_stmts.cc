@@ -10,21 +10,21 @@
 
 namespace {
 
-// REINDEX and THREADSUBJ: codes for UNREAD, READ (the default), REPLIED, SENT.
+// REINDEX and THREADSUBJ: the status word, READ by default.
 void IndexOption(const char* text, std::uint8_t base) {
   LogAdd(kDetail, text);
   LogLn(kDetail);
   MsgIdx = 1;
   if (CurrFold == nullptr) return;
-  CurrFold->IxOpt = base + 1;
+  CurrFold->IxOpt = IxOption(base, kStatusRead);
   if (LastTok < 2) return;
   std::string_view word = TokenText(2);
   if (word == "UNREAD")
-    CurrFold->IxOpt = base;
+    CurrFold->IxOpt = IxOption(base, kStatusUnread);
   else if (word == "SENT")
-    CurrFold->IxOpt = base + 3;
+    CurrFold->IxOpt = IxOption(base, kStatusSent);
   else if (word == "REPLIED")
-    CurrFold->IxOpt = base + 2;
+    CurrFold->IxOpt = IxOption(base, kStatusReplied);
   else if (word != "READ")
     Errout("Invalid Index Option");
 }
@@ -34,7 +34,7 @@ void IndexOption(const char* text, std::uint8_t base) {
 void StmtAccount() {
   if (LastTok < 2) Errout("Account-name not given.");
   std::string_view name = TokenName(2);
-  if (LogMode == 0) {
+  if (LogMode == kDetail) {
     LogAdd(kDetail, "Account-name: ");
     LogLn(kDetail);
     SnapDump(name.data(), name.size());
@@ -52,9 +52,9 @@ void StmtFolder() {
   if (LastTok < 2) Errout("Folder-name not given.");
   if (CurrAcct == nullptr) Errout("Account not established.");
   CurrFold = FindFolder(CurrAcct->Folders, 2);
-  CurrFold->IxOpt = 0;
+  CurrFold->IxOpt = kIxNone;
 }
 
-void StmtReindex() { IndexOption("...ReIndex...", 2); }
+void StmtReindex() { IndexOption("...ReIndex...", kIxReindex); }
 
-void StmtThreadSubj() { IndexOption("...ThreadSubj..", 6); }
+void StmtThreadSubj() { IndexOption("...ThreadSubj..", kIxThreads); }

@@ -12,6 +12,7 @@
 #include "torvex/driver/strstore.h"
 #include "torvex/driver/texthelp.h"
 #include "torvex/runner/conditions.h"
+#include "torvex/store/bagline.h"
 
 namespace {
 
@@ -19,17 +20,16 @@ struct Identifier {
   char Text[20];
   std::uint32_t Len;
   Comparator Comp;
-  std::uint8_t ArgType;
+  ArgCode ArgType;
 };
 
 // Searched in this order.
 const Identifier kIdentifiers[] = {
-    {"AGE", 3, Agemsg, 1},       {"FROM_ADDR", 9, CSubstr, 4}, {"FROM_NAME", 9, CSubstr, 3},
-    {"SUBJECT", 7, CSubstr, 5},  {"TO_ADDR", 7, CSubstr, 7},   {"STATUS", 6, CState, 8},
-    {"SIZE", 4, CSize, 9},       {"TO_NAME", 7, CSubstr, 6},
+    {"AGE", 3, Agemsg, ArgCode::kAgeHours},    {"FROM_ADDR", 9, CSubstr, ArgCode::kFromAddr},
+    {"FROM_NAME", 9, CSubstr, ArgCode::kFromName}, {"SUBJECT", 7, CSubstr, ArgCode::kSubject},
+    {"TO_ADDR", 7, CSubstr, ArgCode::kToAddr},  {"STATUS", 6, CState, ArgCode::kStatus},
+    {"SIZE", 4, CSize, ArgCode::kSize},         {"TO_NAME", 7, CSubstr, ArgCode::kToName},
 };
-
-constexpr std::uint8_t kAgeHours = 1, kAgeDays = 2, kStatus = 8, kSize = 9;
 
 // Index of the next token of the expression, shared by every level.
 std::uint32_t t;
@@ -43,8 +43,8 @@ Cond* NewNode(const char (&tag)[7]) {
   n->Orl = nullptr;
   n->Xcomp = nullptr;
   n->Xarg = 0;
-  n->ArgType = 0;
-  n->Compare = 0;
+  n->ArgType = ArgCode::kNone;
+  n->Compare = CmpCode::kNone;
   return n;
 }
 
@@ -74,7 +74,7 @@ void AgeValue(Cond* node, std::string_view v) {
   // Held in hours: a number of days must still fit when multiplied by 24.
   if (!Digits(number, suffix == 'D' ? 0xFFFFFFFFu / 24 : 0xFFFFFFFFu, hours)) Errout("Invalid time value");
   if (suffix == 'D') {
-    node->ArgType = kAgeDays;
+    node->ArgType = ArgCode::kAgeDays;
     hours *= 24;
   }
   node->Xarg = hours;
@@ -96,31 +96,32 @@ void CompCond(Cond* node) {
   }
   node->Xcomp = id->Comp;
   switch (Tokens[t + 1].Kind) {
-    case kEqual: node->Compare = 1; break;
-    case kCaret: node->Compare = 2; break;
-    case kGreater: node->Compare = 3; break;
-    case kLess: node->Compare = 4; break;
+    case kEqual: node->Compare = CmpCode::kEq; break;
+    case kCaret: node->Compare = CmpCode::kNe; break;
+    case kGreater: node->Compare = CmpCode::kGt; break;
+    case kLess: node->Compare = CmpCode::kLt; break;
     default: Errout("Expected relational operator");
   }
   t += 2;
   node->ArgType = id->ArgType;
   std::string_view v = TokenText(t);
-  if (id->ArgType == kAgeHours) {
+  if (id->ArgType == ArgCode::kAgeHours) {
     AgeValue(node, v);
-  } else if (id->ArgType == kStatus) {
-    if (v.size() == 1 && v[0] >= '0' && v[0] <= '2')
+  } else if (id->ArgType == ArgCode::kStatus) {
+    // A digit names a status too, but only up to replied.
+    if (v.size() == 1 && v[0] >= '0' && v[0] <= static_cast<char>('0' + kStatusReplied))
       node->Xarg = static_cast<std::uint32_t>(v[0] - '0');
     else if (v == "READ")
-      node->Xarg = 1;
+      node->Xarg = kStatusRead;
     else if (v == "UNREAD")
-      node->Xarg = 0;
+      node->Xarg = kStatusUnread;
     else if (v == "REPLIED")
-      node->Xarg = 2;
+      node->Xarg = kStatusReplied;
     else if (v == "SENT")
-      node->Xarg = 3;
+      node->Xarg = kStatusSent;
     else
       Errout("Invalid Status Type");
-  } else if (id->ArgType == kSize) {
+  } else if (id->ArgType == ArgCode::kSize) {
     std::uint32_t size;
     if (!Digits(v, 0xFFFFFFFFu, size)) Errout("Invalid size.");
     node->Xarg = size;
@@ -167,7 +168,7 @@ void CompExpr(Cond* node) {
 // a definition without condition, or one that ends in AND or OR.
 bool Complete(const Cond* node) {
   if (node == nullptr) return true;
-  if (node->ArgType == 0 && node->Andl == nullptr && node->Orl == nullptr) return false;
+  if (node->ArgType == ArgCode::kNone && node->Andl == nullptr && node->Orl == nullptr) return false;
   return Complete(node->Andl) && Complete(node->Orl);
 }
 

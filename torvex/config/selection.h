@@ -7,6 +7,30 @@ struct Cond;
 struct Action;
 struct Folder;
 
+// How a condition relates the line's value to its own (Cond::Compare).
+enum class CmpCode : std::uint8_t {
+  kNone = 0,  // no condition in the node
+  kEq = 1,    // '='
+  kNe = 2,    // '^'
+  kGt = 3,    // '>'
+  kLt = 4,    // '<'
+};
+
+// The kind of value a condition holds (Cond::ArgType), which also names the
+// index field it examines.
+enum class ArgCode : std::uint8_t {
+  kNone = 0,      // no condition, the node only links on
+  kAgeHours = 1,  // AGE, Xarg in hours
+  kAgeDays = 2,   // AGE given in days, Xarg still in hours
+  kFromName = 3,  // texts: Xarg the address of an upper-cased text
+  kFromAddr = 4,
+  kSubject = 5,
+  kToName = 6,
+  kToAddr = 7,
+  kStatus = 8,    // Xarg a status digit's value
+  kSize = 9,      // Xarg a size in bytes
+};
+
 // A comparator of the runner: the node and the current index line.
 using Comparator = bool (*)(const Cond* node, const char* line);
 // An operation of the runner: true when the line leaves the folder's index.
@@ -20,8 +44,8 @@ struct Cond {
   // Age in hours, status code, size, or (text conditions) the address of an
   // upper-cased text in the string store: pointer-wide on this build.
   std::uintptr_t Xarg;
-  std::uint8_t ArgType;    // 0: no condition, only links on
-  std::uint8_t Compare;    // 1 '=', 2 '^', 3 '>', 4 '<'
+  ArgCode ArgType;
+  CmpCode Compare;
 };
 
 struct Spec {

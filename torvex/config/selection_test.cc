@@ -39,7 +39,7 @@ class Selection : public testing::Test {
 // goes on along Andl, else Orl; a condition that holds goes on along Andl or
 // is true, one that fails along Orl or is false.
 bool Eval(const Cond* n, const std::function<bool(const Cond*)>& holds) {
-  if (n->ArgType == 0) return Eval(n->Andl != nullptr ? n->Andl : n->Orl, holds);
+  if (n->ArgType == ArgCode::kNone) return Eval(n->Andl != nullptr ? n->Andl : n->Orl, holds);
   if (holds(n)) return n->Andl == nullptr || Eval(n->Andl, holds);
   return n->Orl != nullptr && Eval(n->Orl, holds);
 }
@@ -49,22 +49,23 @@ std::string TextOf(const Cond* n) { return reinterpret_cast<const char*>(n->Xarg
 TEST_F(Selection, ConditionValues) {
   struct Case {
     std::string def;
-    std::uint8_t argType, compare;
+    ArgCode argType;
+    CmpCode compare;
     std::uintptr_t xarg;  // for text conditions: 0, checked by text
     std::string text;
   } cases[] = {
-      {"OLD = AGE > 2D", 2, 3, 48, ""},
-      {"NEW = AGE < 12h", 1, 4, 12, ""},
-      {"S = STATUS = SENT", 8, 1, 3, ""},
-      {"S = STATUS = read", 8, 1, 1, ""},
-      {"S = STATUS ^ 2", 8, 2, 2, ""},
-      {"B = SIZE > 200000", 9, 3, 200000, ""},
-      {"T = SUBJECT = \"Re: Meeting\"", 5, 1, 0, "RE: MEETING"},
-      {"T = SUBJECT = HELLO", 5, 1, 0, "HELLO"},
-      {"T = FROM_ADDR = \"x\"", 4, 1, 0, "X"},
-      {"T = FROM_NAME = \"x\"", 3, 1, 0, "X"},
-      {"T = TO_NAME = \"x\"", 6, 1, 0, "X"},
-      {"T = TO_ADDR ^ \"\x82t\x82\"", 7, 2, 0, "\x90T\x90"},
+      {"OLD = AGE > 2D", ArgCode::kAgeDays, CmpCode::kGt, 48, ""},
+      {"NEW = AGE < 12h", ArgCode::kAgeHours, CmpCode::kLt, 12, ""},
+      {"S = STATUS = SENT", ArgCode::kStatus, CmpCode::kEq, 3, ""},
+      {"S = STATUS = read", ArgCode::kStatus, CmpCode::kEq, 1, ""},
+      {"S = STATUS ^ 2", ArgCode::kStatus, CmpCode::kNe, 2, ""},
+      {"B = SIZE > 200000", ArgCode::kSize, CmpCode::kGt, 200000, ""},
+      {"T = SUBJECT = \"Re: Meeting\"", ArgCode::kSubject, CmpCode::kEq, 0, "RE: MEETING"},
+      {"T = SUBJECT = HELLO", ArgCode::kSubject, CmpCode::kEq, 0, "HELLO"},
+      {"T = FROM_ADDR = \"x\"", ArgCode::kFromAddr, CmpCode::kEq, 0, "X"},
+      {"T = FROM_NAME = \"x\"", ArgCode::kFromName, CmpCode::kEq, 0, "X"},
+      {"T = TO_NAME = \"x\"", ArgCode::kToName, CmpCode::kEq, 0, "X"},
+      {"T = TO_ADDR ^ \"\x82t\x82\"", ArgCode::kToAddr, CmpCode::kNe, 0, "\x90T\x90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def);
@@ -123,7 +124,7 @@ TEST_F(Selection, ExampleSpecifications) {
   EXPECT_EQ(std::string(ads->Expr->Tag, 6), "SPXNST");
   auto sel = [&](std::string from, std::string subject) {
     return Eval(ads->Expr, [&](const Cond* n) {
-      std::string field = n->ArgType == 4 ? from : subject;
+      std::string field = n->ArgType == ArgCode::kFromAddr ? from : subject;
       return field.find(TextOf(n)) != std::string::npos;
     });
   };

@@ -25,7 +25,7 @@ constexpr std::size_t kNameMax = 259;
 
 // Level-0 dump of a name under a heading, in DEBUG mode only.
 void DumpName(std::string_view heading, std::string_view name) {
-  if (LogMode != 0) return;
+  if (LogMode != kDetail) return;
   LogAdd(kDetail, heading);
   LogLn(kDetail);
   SnapDump(name.data(), name.size());
@@ -33,12 +33,9 @@ void DumpName(std::string_view heading, std::string_view name) {
 }
 
 bool CanOpen(const std::string& path) {
-  sys::Handle h;
-  if (sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting, h) !=
-      sys::NO_ERROR)
-    return false;
-  sys::Close(h);
-  return true;
+  sys::File file;
+  return file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) ==
+         sys::NO_ERROR;
 }
 
 // The ACCTNAME value of a settings file: after the key at a fixed distance,
@@ -127,7 +124,7 @@ void BuildFold(const char* dir, QHead& list) {
   if (entry == nullptr) Errout("Invalid Folder Structure");
   for (; entry != nullptr; entry = DirList::Next(entries)) {
     std::size_t len = entry->cchName;
-    if (LogMode == 0) {
+    if (LogMode == kDetail) {
       OutStr("Copying Dir. Entry of length ");
       WrXword(static_cast<std::uint32_t>(len));
       OutLn();
@@ -167,7 +164,7 @@ Folder* AddFolder(const char* dir, QHead& list) {
   StrAssign(f->Dir, dir);
   StrAssign(f->Name, std::string_view(text, name_len));
   f->NameLen = static_cast<std::uint32_t>(name_len);
-  f->IxOpt = 0;
+  f->IxOpt = kIxNone;
   DumpName("Folder-desc: ", std::string_view(text, name_len));
   Mqinit(f->Folders, sizeof(Folder));
   Mqinit(f->Incoming, sizeof(BagRec));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/queue.h"
+#include "torvex/config/index_option.h"
 
 // Accounts and folders begin alike, so a folder path lookup takes the
 // Folders queue of either.
@@ -20,7 +21,7 @@ struct Account : TreeNode {};
 struct Folder : TreeNode {
   QHead Incoming;          // BagRec entries queued for this folder
   QHead Actions;           // Action records in statement order
-  std::uint8_t IxOpt;      // 0 none; 2 to 9 re-index options
+  std::uint8_t IxOpt;      // index_option.h
 };
 
 // Discovers the accounts (*.ACT) of the current directory, the base

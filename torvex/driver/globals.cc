@@ -7,6 +7,7 @@
 #include "support/textio.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
+#include "torvex/driver/log.h"
 #include "torvex/driver/strstore.h"
 
 std::uint8_t LogMode;

@@ -12,13 +12,8 @@ struct Folder;
 inline constexpr std::uint8_t kCheckout = 1;
 inline constexpr std::uint8_t kRun = 2;
 inline constexpr std::uint8_t kForce = 3;
-// Log levels and modes: a piece is written when its level >= LogMode.
-inline constexpr unsigned kDetail = 0;
-inline constexpr unsigned kAudit = 1;
-inline constexpr unsigned kWarn = 2;
-inline constexpr std::uint8_t kSilent = 3;
 
-extern std::uint8_t LogMode;
+extern std::uint8_t LogMode;  // a log level, or kSilent (log.h)
 extern std::uint8_t RunMode;
 extern DateSerial RunDate;
 extern TimeSerial RunTime;

@@ -11,13 +11,13 @@
 
 void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadAccess access) {
   buffer = nullptr;
-  length = 2;
+  length = kLoadOpenFailed;
   std::string path(name);
-  sys::Handle h;
-  sys::ApiRet rc = access == LoadAccess::kExclusive
-                       ? sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
-                                   sys::OpenAction::kOpenExisting, h)
-                       : sys::Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting, h);
+  sys::File file;
+  sys::ApiRet rc =
+      access == LoadAccess::kExclusive
+          ? file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)
+          : file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
     OutStr("Unable to open file ");
     OutStr(name);
@@ -25,26 +25,21 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
     return;
   }
   std::uint64_t size = 0;
-  if (sys::FileSize(h, size) != sys::NO_ERROR) {
-    length = 0;
+  if (sys::FileSize(file.get(), size) != sys::NO_ERROR) {
+    length = kLoadEmpty;
     OutStr("Unable to obtain file length: ");
     OutStr(name);
     OutLn();
-    sys::Close(h);
     return;
   }
   // A file beyond 4 GiB cannot be held: reported as memory short.
   length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
-  if (length == 0) {
-    sys::Close(h);
-    return;
-  }
+  if (length == 0) return;
   void* block = size > 0xFFFFFFFFu ? nullptr : BufAlloc(length);
   if (block == nullptr) {
     OutStr("Unable to allocate bytes = ");
     WrNum(length);
     OutLn();
-    sys::Close(h);
     return;
   }
   buffer = static_cast<char*>(block);
@@ -52,13 +47,12 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
   LogAdd(kDetail, name);
   LogLn(kDetail);
   std::size_t done = 0;
-  if (sys::Read(h, buffer, length, done) != sys::NO_ERROR || done != length) {
+  if (sys::Read(file.get(), buffer, length, done) != sys::NO_ERROR || done != length) {
     OutStr("Unable to read entire file ");
     OutStr(name);
     OutLn();
     BufFree(buffer, length);
     buffer = nullptr;
-    length = 3;
+    length = kLoadReadFailed;
   }
-  sys::Close(h);
 }

@@ -8,9 +8,15 @@ enum class LoadAccess {
   kReadOnly,   // read, others may read too (a configuration file)
 };
 
+// Why LoadFile gave no buffer, in `length`; any value not named here means
+// memory was short (the file's size, so kLoadTiny for a one-byte file).
+inline constexpr std::uint32_t kLoadEmpty = 0;       // empty, or its length unknown
+inline constexpr std::uint32_t kLoadTiny = 1;        // no memory for a one-byte file
+inline constexpr std::uint32_t kLoadOpenFailed = 2;
+inline constexpr std::uint32_t kLoadReadFailed = 3;  // or read short
+
 // On success `buffer` holds the file and `length` its size; the caller frees
 // it with BufFree(buffer, length). Otherwise `buffer` is null and `length`
-// tells why: 2 the open failed, 0 the file is empty or its length unknown,
-// 3 the read failed or fell short, any other value memory was short.
+// tells why, as above.
 void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length,
               LoadAccess access = LoadAccess::kExclusive);

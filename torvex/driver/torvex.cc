@@ -66,7 +66,7 @@ bool ClientFree() {
   char path[260];
   StrAssign(path, View(Basedir));
   StrAppend(path, "\\QUILLO.EXE");
-  return DirList::FileInUse(path) == 1 && !sys::FileBeingExecuted(path);
+  return DirList::FileInUse(path) == DirList::kFree && !sys::FileBeingExecuted(path);
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* 
   if (IdTab == nullptr) IndexerInit();  // test programs that skip the start-up
   char text[kIdMax + 1];
   std::uint32_t len;
-  if (end - msgId <= 12) return nullptr;
-  std::uint32_t hash = IdHash(msgId + 12, end, text, len);
+  if (end - msgId <= static_cast<std::ptrdiff_t>(ValueAt(kHdrMessageId))) return nullptr;
+  std::uint32_t hash = IdHash(msgId + ValueAt(kHdrMessageId), end, text, len);
   if (hash == kIdSlots) return nullptr;
   std::uint32_t rref;
   IdRec* r = IdFind(text, len, hash, true, item, fold, rref);
@@ -272,8 +272,8 @@ IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* 
     AddRoot(fold, r);
     return r;
   }
-  if (end - inReplyTo <= 13) return r;
-  hash = IdHash(inReplyTo + 13, end, text, len);
+  if (end - inReplyTo <= static_cast<std::ptrdiff_t>(ValueAt(kHdrInReplyTo))) return r;
+  hash = IdHash(inReplyTo + ValueAt(kHdrInReplyTo), end, text, len);
   if (hash == kIdSlots) return r;
   std::uint32_t pref;
   IdRec* p = IdFind(text, len, hash, false, item, fold, pref);

@@ -9,6 +9,7 @@
 
 #include "support/queue.h"
 #include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
 
 namespace {

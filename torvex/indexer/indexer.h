@@ -26,6 +26,31 @@ struct IxItem {
 
 inline constexpr std::size_t kHdrSize = 6144;
 
+// The headers the indexer reads, spelt as they are matched. A value is read
+// from a fixed distance after the name: its colon and one blank (ValueAt),
+// or for the subject right after the colon (AfterColon).
+inline constexpr char kHdrTo[] = "To";
+inline constexpr char kHdrFrom[] = "From";
+inline constexpr char kHdrDate[] = "Date";
+inline constexpr char kHdrSubject[] = "Subject";
+inline constexpr char kHdrReceived[] = "Received";
+inline constexpr char kHdrMessageId[] = "Message-ID";  // "ID" in either case
+inline constexpr char kHdrInReplyTo[] = "In-Reply-To";
+inline constexpr char kHdrContentType[] = "Content-Type";
+
+template <std::size_t N>
+constexpr std::size_t NameLen(const char (&)[N]) {
+  return N - 1;
+}
+template <std::size_t N>
+constexpr std::size_t ValueAt(const char (&name)[N]) {
+  return NameLen(name) + 2;
+}
+template <std::size_t N>
+constexpr std::size_t AfterColon(const char (&name)[N]) {
+  return NameLen(name) + 1;
+}
+
 struct IxWork {
   IxItem* Item;
   IxFold* Fold;

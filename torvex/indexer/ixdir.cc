@@ -14,7 +14,8 @@
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
-#include "torvex/runner/bagfile.h"
+#include "torvex/config/index_option.h"
+#include "torvex/store/bagline.h"
 
 namespace {
 
@@ -31,16 +32,16 @@ constexpr std::size_t kLineView = 259;
 
 using Path = char[260];
 
-// A working index being written: its handle and the bytes not yet written.
+// A working index being written: its file and the bytes not yet written.
 struct TbgOut {
-  sys::Handle h;
-  char* buf;
-  std::size_t used;
+  sys::File file;
+  char* buf = nullptr;
+  std::size_t used = 0;
 };
 
 void Flush(TbgOut& out) {
   std::size_t done = 0;
-  if (out.used > 0 && (sys::Write(out.h, out.buf, out.used, done) != sys::NO_ERROR || done != out.used))
+  if (out.used > 0 && (sys::Write(out.file.get(), out.buf, out.used, done) != sys::NO_ERROR || done != out.used))
     Errout("Re-index bagline write error");
   out.used = 0;
 }
@@ -93,9 +94,9 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
   std::string_view text(line, textLen);
   std::size_t view = textLen < kLineView ? textLen : kLineView;
   std::size_t seps = 0, pos = 0;
-  while (pos < view && seps < 4)
+  while (pos < view && seps < kFldSubject)
     if (line[pos++] == kFieldSep) ++seps;
-  if (seps < 4) return InvalidLine(text);
+  if (seps < kFldSubject) return InvalidLine(text);
   if (pos >= view) return;  // nothing follows the fourth separator
   if (line[pos] != '[' || pos + 9 > textLen) return InvalidLine(text);
   std::uint32_t ref;
@@ -133,10 +134,11 @@ void IxThread(IxFold* fold) {
   Path path;
   StrAssign(path, View(fold->Path));
   StrAppend(path, "FOLDER.TBG");
-  sys::Handle h;
-  if (sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting, h) !=
+  sys::File tbg;
+  if (tbg.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) !=
       sys::NO_ERROR)
     Errout("Permanent folder.tbg error - reopen");
+  const sys::Handle h = tbg.get();
   void* block;
   ALLOCATE(block, kInSize);
   char* buf = static_cast<char*>(block);
@@ -176,8 +178,7 @@ void IxThread(IxFold* fold) {
   }
   DEALLOCATE(buf, kInSize);
   // Complete on disk before it replaces FOLDER.BAG.
-  if (sys::Flush(h) != sys::NO_ERROR) Errout("Re-index bagline write error");
-  sys::Close(h);
+  if (sys::Flush(h) != sys::NO_ERROR || tbg.Close() != sys::NO_ERROR) Errout("Re-index bagline write error");
   ThrRelease(fold);
 }
 
@@ -210,12 +211,12 @@ void IxDir(std::uint8_t opt, const char* pattern) {
 
   std::uint32_t files = 0, indexed = 0;
   IxFold* fold = nullptr;
-  TbgOut out{sys::kNoHandle, nullptr, 0};
+  TbgOut out;
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     ++files;
     if (fold == nullptr) {
-      if (sys::Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace,
-                    out.h) != sys::NO_ERROR)
+      if (out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
+          sys::NO_ERROR)
         Errout("Unable to create temporary bag");
       ALLOCATE(out.buf, kOutSize);
       QEnt* e;
@@ -258,10 +259,11 @@ void IxDir(std::uint8_t opt, const char* pattern) {
     Flush(out);
     DEALLOCATE(out.buf, kOutSize);
     // A working index that replaces FOLDER.BAG is complete on disk first.
-    if (opt >= 2 && opt < 6 && sys::Flush(out.h) != sys::NO_ERROR) Errout("Re-index bagline write error");
-    sys::Close(out.h);
-    if (opt >= 6) IxThread(fold);
-    if (opt >= 2) {
+    if (IxReplaces(opt) && !IxThreaded(opt) && sys::Flush(out.file.get()) != sys::NO_ERROR)
+      Errout("Re-index bagline write error");
+    if (out.file.Close() != sys::NO_ERROR && IxReplaces(opt)) Errout("Re-index bagline write error");
+    if (IxThreaded(opt)) IxThread(fold);
+    if (IxReplaces(opt)) {
       Path bag, obg;
       StrAssign(bag, View(dir));
       StrAppend(bag, "FOLDER.BAG");

@@ -16,7 +16,8 @@
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
-#include "torvex/runner/bagfile.h"
+#include "torvex/config/index_option.h"
+#include "torvex/store/bagline.h"
 
 namespace {
 
@@ -38,39 +39,48 @@ struct Headers {
   char Multipart = '0';
 };
 
-bool WordIs(const char* word, const char* name, std::size_t len) { return std::memcmp(word, name, len) == 0; }
+template <std::size_t N>
+bool WordIs(const char* word, const char (&name)[N]) {
+  return std::memcmp(word, name, NameLen(name)) == 0;
+}
 
 // A colon at hdr[colon]: the word written right before it may name a header.
 void Recognise(char* hdr, std::size_t colon, std::size_t n, Headers& h) {
   std::size_t start = colon;
   while (start > 0 && Byte(hdr + start - 1) > 0x20 && Byte(hdr + start - 1) <= 'z') --start;
   char* word = hdr + start;
+  static_assert(NameLen(kHdrFrom) == NameLen(kHdrDate));
   switch (colon - start) {
-    case 2:
-      if (WordIs(word, "To", 2)) h.To = word;
+    case NameLen(kHdrTo):
+      if (WordIs(word, kHdrTo)) h.To = word;
       break;
-    case 4:
-      if (WordIs(word, "From", 4)) {
+    case NameLen(kHdrFrom):
+      if (WordIs(word, kHdrFrom)) {
         h.From = word;
-      } else if (WordIs(word, "Date", 4)) {
+      } else if (WordIs(word, kHdrDate)) {
         h.Date = word;
       }
       break;
-    case 7:
-      if (WordIs(word, "Subject", 7)) h.Subject = word;
+    case NameLen(kHdrSubject):
+      if (WordIs(word, kHdrSubject)) h.Subject = word;
       break;
-    case 8:
-      if (WordIs(word, "Received", 8) && h.Received == nullptr) h.Received = word;
+    case NameLen(kHdrReceived):
+      if (WordIs(word, kHdrReceived) && h.Received == nullptr) h.Received = word;
       break;
-    case 10:
-      if (WordIs(word, "Message-", 8) && (word[8] == 'I' || word[8] == 'i') && (word[9] == 'D' || word[9] == 'd'))
+    case NameLen(kHdrMessageId): {
+      // "ID" may be written in either case.
+      constexpr std::size_t id = NameLen(kHdrMessageId) - 2;
+      if (std::memcmp(word, kHdrMessageId, id) == 0 && (word[id] == 'I' || word[id] == 'i') &&
+          (word[id + 1] == 'D' || word[id + 1] == 'd'))
         h.MsgId = word;
       break;
-    case 11:
-      if (WordIs(word, "In-Reply-To", 11)) h.InReplyTo = word;
+    }
+    case NameLen(kHdrInReplyTo):
+      if (WordIs(word, kHdrInReplyTo)) h.InReplyTo = word;
       break;
-    case 12:
-      if (WordIs(word, "Content-Type", 12) && start + 14 + 9 <= n && WordIs(word + 14, kMultipart, 9))
+    case NameLen(kHdrContentType):
+      if (WordIs(word, kHdrContentType) && start + ValueAt(kHdrContentType) + NameLen(kMultipart) <= n &&
+          WordIs(word + ValueAt(kHdrContentType), kMultipart))
         h.Multipart = '1';
       break;
     default:
@@ -193,10 +203,10 @@ struct AddrFields {
 
 void Recipient(const Headers& h, char* end, AddrFields& f) {
   char rcpt[128] = "";
-  if (h.Received != nullptr) Envelope(h.Received + 10, end, rcpt);
+  if (h.Received != nullptr) Envelope(h.Received + ValueAt(kHdrReceived), end, rcpt);
   char addr[128] = "";
   char name[128] = "";
-  if (h.To != nullptr) IxAddr(h.To + 4, end, addr, name);
+  if (h.To != nullptr) IxAddr(h.To + ValueAt(kHdrTo), end, addr, name);
   SetText(f.RcptAddr, rcpt[0] != '\0' ? rcpt : addr[0] != '\0' ? addr : kNull);
   SetText(f.RcptName, name[0] != '\0' ? name : f.RcptAddr);
 }
@@ -204,7 +214,7 @@ void Recipient(const Headers& h, char* end, AddrFields& f) {
 void Sender(const Headers& h, const char* end, AddrFields& f) {
   char addr[128] = "";
   char name[128] = "";
-  if (h.From != nullptr) IxAddr(h.From + 6, end, addr, name);
+  if (h.From != nullptr) IxAddr(h.From + ValueAt(kHdrFrom), end, addr, name);
   SetText(f.SendAddr, addr[0] != '\0' ? addr : kNull);
   SetText(f.SendName, name[0] != '\0' ? name : f.SendAddr);
 }
@@ -247,32 +257,26 @@ std::uint32_t IxMsg(IxWork* work) {
   char path[sizeof fold->Path + sizeof item->File];
   StrAssign(path, View(fold->Path));
   StrAppend(path, View(item->File));
-  sys::Handle h;
-  const sys::ApiRet rc = sys::Open(std::string(View(path)), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
-                                   sys::OpenAction::kOpenExisting, h);
+  sys::File msg;
+  const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
+                                  sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Message file error - ");
-    LogNum(kWarn, rc);
-    LogAdd(kWarn, " - ");
-    LogAdd(kWarn, path);
-    LogLn(kWarn);
+    LogLine(kWarn, "Message file error - ", rc, " - ", path);
     return kOpenFailed;
   }
   std::size_t done = 0;
   const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
-  const sys::ApiRet readRc = sys::Read(h, work->Hdr, want, done);
-  sys::Close(h);
+  const sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
+  msg.Close();
   if (readRc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Message File header read failed - ");
-    LogAdd(kWarn, path);
-    LogLn(kWarn);
+    LogLine(kWarn, "Message File header read failed - ", path);
     return kReadFailed;
   }
   work->HdrLen = static_cast<std::uint32_t>(done);
   char* const end = work->Hdr + work->HdrLen;
 
   const std::uint8_t opt = fold->Opt;
-  const char status = opt >= 2 ? static_cast<char>('0' + ((opt - 2) & 3)) : '0';
+  const char status = IxStatusDigit(opt);
 
   Headers hd;
   if (!ScanHeaders(work->Hdr, work->HdrLen, hd)) return kNoHeaderEnd;
@@ -280,7 +284,7 @@ std::uint32_t IxMsg(IxWork* work) {
 
   char date[11];
   char time[9];
-  if (!IxDate(hd.Date + 6, end, date, time)) return kNoHeaders;
+  if (!IxDate(hd.Date + ValueAt(kHdrDate), end, date, time)) return kNoHeaders;
 
   IdRec* rec = nullptr;
   if (hd.MsgId != nullptr) {
@@ -292,7 +296,7 @@ std::uint32_t IxMsg(IxWork* work) {
 
   char prefix[11];
   char subject[kLineMax + 1];
-  IxSubj(hd.Subject != nullptr ? hd.Subject + 8 : nullptr, end, opt >= 6, rec != nullptr ? IdRef(rec) : 0, prefix,
+  IxSubj(hd.Subject != nullptr ? hd.Subject + AfterColon(kHdrSubject) : nullptr, end, IxThreaded(opt), rec != nullptr ? IdRef(rec) : 0, prefix,
          subject);
 
   AddrFields af;

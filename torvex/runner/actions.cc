@@ -107,7 +107,7 @@ bool ExMove(Action* action) {
     LogLn(kWarn);
     return false;
   }
-  QueueLine(0, action);
+  QueueLine(BagPurpose::kAppend, action);
   return true;
 }
 
@@ -125,7 +125,7 @@ bool ExCopy(Action* action) {
   MsgPath target(action->Target, action);
   sys::ApiRet rc = sys::CopyFile(source.str(), target.str());
   if (rc == sys::NO_ERROR) {
-    QueueLine(0, action);
+    QueueLine(BagPurpose::kAppend, action);
     return false;
   }
   // A failed copy leaves nothing under the target's name, so a file there

@@ -275,7 +275,7 @@ TEST_F(ActionsTest, ExMoveMovesTheFileAndQueuesItsLineForTheTarget) {
   std::vector<const BagRec*> recs = Queued(target_);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::string(recs[0]->Text), IndexLine(kMsg, "Quarterly figures")) << "exactly the first line";
-  EXPECT_EQ(recs[0]->Purpose, 0);
+  EXPECT_EQ(recs[0]->Purpose, BagPurpose::kAppend);
   EXPECT_EQ(std::string(View(recs[0]->MsgFile)), kMsg);
   EXPECT_EQ(std::string(recs[1]->Text), std::string(second));
   EXPECT_EQ(std::string(View(recs[1]->MsgFile)), "M0000043.DAT");
@@ -400,7 +400,7 @@ TEST_F(ActionsTest, ExCopyOutcomes) {
     ASSERT_EQ(recs.size(), c.queued ? 1u : 0u);
     if (c.queued) {
       EXPECT_EQ(std::string(recs[0]->Text), IndexLine(kMsg, "Quarterly figures"));
-      EXPECT_EQ(recs[0]->Purpose, 0);
+      EXPECT_EQ(recs[0]->Purpose, BagPurpose::kAppend);
       EXPECT_EQ(std::string(View(recs[0]->MsgFile)), kMsg);
       while (QEnt* e = Mqpop(target_.Incoming)) DisposeQEnt(e);
     }

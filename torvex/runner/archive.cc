@@ -14,23 +14,21 @@
 #include "torvex/runner/bagrec.h"
 #include "torvex/runner/operations.h"
 
-bool ArchiveFlag = false;
-
 namespace {
+
+// unzip's exit code when no member matched.
+constexpr std::uint32_t kUnzipNoMatch = 11;
 
 char ZipPath[260];
 char UnzipPath[260];
 char ListPath[260];
-sys::Handle list = sys::kNoHandle;
+sys::File list;
 sys::Handle savedStdin = sys::kNoHandle;
 
 void Locate(const char* name, const char* shown, char (&path)[260]) {
   std::string found;
   if (sys::SearchPath("PATH", name, found) != sys::NO_ERROR || found.size() > 259) {
-    LogAdd(kWarn, "Unable to locate path to: ");
-    LogAdd(kWarn, shown);
-    LogAdd(kWarn, " ");
-    LogLn(kWarn);
+    LogLine(kWarn, "Unable to locate path to: ", shown, " ");
     Errout("Info-ZIP and UNZIP required for operation.");
   }
   StrAssign(path, found);
@@ -39,11 +37,7 @@ void Locate(const char* name, const char* shown, char (&path)[260]) {
 // After a write or close: the failure, if any, is logged.
 bool WrCheck(sys::ApiRet rc, const std::string& path) {
   if (rc == sys::NO_ERROR) return true;
-  LogAdd(kWarn, "Write Error ");
-  LogNum(kWarn, rc);
-  LogAdd(kWarn, " on ");
-  LogAdd(kWarn, path);
-  LogLn(kWarn);
+  LogLine(kWarn, "Write Error ", rc, " on ", path);
   return false;
 }
 
@@ -67,19 +61,24 @@ struct Archived {
 
 // zip failed on the list: messages it did not take are still in the folder.
 // Their lines leave TORVEX.BAG and return to the folder's index, so that no
-// message is left in the folder with its line only in the archive.
+// message is left in the folder with its line only in the archive. A
+// TORVEX.BAG that cannot be read whole is not rewritten, but the lines still
+// return: a message keeps its line in the folder above all.
 void Reclaim(Folder* folder, const std::string& bagPath, const std::vector<Archived>& archived) {
   std::string dir(folder->Dir);
-  sys::Handle h;
-  if (sys::Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting, h) !=
-      sys::NO_ERROR)
-    return;
+  sys::File bag;
   std::uint64_t size = 0;
-  sys::FileSize(h, size);
-  std::string old(size, '\0');
+  std::string old;
   std::size_t done = 0;
-  sys::Read(h, old.data(), old.size(), done);
-  old.resize(done);
+  bool readable =
+      bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) ==
+          sys::NO_ERROR &&
+      sys::FileSize(bag.get(), size) == sys::NO_ERROR;
+  if (readable) {
+    old.resize(size);
+    readable = sys::Read(bag.get(), old.data(), old.size(), done) == sys::NO_ERROR && done == size;
+  }
+  if (!readable) LogLine(kWarn, "Unable to read ", bagPath);
   // The lines of this run are at the end of TORVEX.BAG, in queue order.
   std::size_t ours = 0;
   for (const Archived& a : archived) ours += std::strlen(a.text);
@@ -92,14 +91,14 @@ void Reclaim(Folder* folder, const std::string& bagPath, const std::vector<Archi
     QEnt* e;
     BagRec* rec = NewQEnt<BagRec>(e, folder->Incoming);
     rec->Text = a.text;
-    rec->Purpose = 0;
+    rec->Purpose = BagPurpose::kAppend;
     std::memcpy(rec->MsgFile, a.msgFile, sizeof rec->MsgFile);
     Mqadd(folder->Incoming, e);
   }
-  sys::SeekStart(h, 0);
-  WrCheck(WriteAll(h, kept), bagPath);
-  WrCheck(sys::SetSize(h, kept.size()), bagPath);
-  WrCheck(sys::Close(h), bagPath);
+  if (!readable) return;
+  WrCheck(sys::SeekStart(bag.get(), 0), bagPath) && WrCheck(WriteAll(bag.get(), kept), bagPath) &&
+      WrCheck(sys::SetSize(bag.get(), kept.size()), bagPath);
+  WrCheck(bag.Close(), bagPath);
 }
 
 }  // namespace
@@ -120,15 +119,10 @@ std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& pr
 // are not archived return to the folder's index at the end of the run.
 bool ExArchive(Action* action) {
   std::string dir(CurrFold->Dir);
-  LogAdd(kAudit, "Queueing: ");
-  LogAdd(kAudit, dir + "\\" + action->MsgFile);
-  LogAdd(kAudit, " for zip into ");
-  LogAdd(kAudit, dir + "\\TORVEX.ZIP");
-  LogLn(kAudit);
+  LogLine(kAudit, "Queueing: ", dir + "\\" + action->MsgFile, " for zip into ", dir + "\\TORVEX.ZIP");
   if (RunMode < kRun) return false;
   action->Target = CurrFold;
-  QueueLine(2, action);
-  ArchiveFlag = true;
+  QueueLine(BagPurpose::kArchive, action);
   return true;
 }
 
@@ -136,23 +130,15 @@ bool ZipListOpen() {
   std::string tmp;
   std::string path = sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST";
   StrAssign(ListPath, path);
-  sys::ApiRet rc = sys::OpenPrivate(path, list);
+  sys::ApiRet rc = list.OpenPrivate(path);
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Unable to open ");
-    LogAdd(kWarn, path);
-    LogAdd(kWarn, " retcode: ");
-    LogNum(kWarn, rc);
-    LogLn(kWarn);
+    LogLine(kWarn, "Unable to open ", path, " retcode: ", rc);
     Errout("Unable to open zip list file");
   }
   if (sys::DupNew(0, savedStdin) != sys::NO_ERROR) savedStdin = sys::kNoHandle;
-  rc = sys::DupHandle(list, 0);
+  rc = sys::DupHandle(list.get(), 0);
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "DosDupHandle Failure: ");
-    LogAdd(kWarn, path);
-    LogAdd(kWarn, " retcode: ");
-    LogNum(kWarn, rc);
-    LogLn(kWarn);
+    LogLine(kWarn, "DosDupHandle Failure: ", path, " retcode: ", rc);
     return false;
   }
   return true;
@@ -165,60 +151,45 @@ void ZipListClose() {
     sys::Close(savedStdin);
     savedStdin = sys::kNoHandle;
   }
-  sys::ApiRet rc = sys::Close(list);
-  list = sys::kNoHandle;
-  if (!WrCheck(rc, ListPath)) return;
-  rc = sys::Delete(ListPath);
-  if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Zip list file delete error: ");
-    LogNum(kWarn, rc);
-    LogLn(kWarn);
-  }
+  if (!WrCheck(list.Close(), ListPath)) return;
+  sys::ApiRet rc = sys::Delete(ListPath);
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file delete error: ", rc);
 }
 
 void ZipFold(Folder* folder) {
   std::string dir(folder->Dir);
   std::string zipPath = dir + "\\TORVEX.ZIP";
   std::string bagPath = dir + "\\TORVEX.BAG";
-  sys::SeekStart(list, 0);
+  if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to reset ", ListPath);
+    return;
+  }
   if (sys::IsFile(bagPath)) {
     // An earlier run did not finish here: the entries stay queued and their
     // lines return to FOLDER.BAG at the end of the run.
-    LogAdd(kWarn, "Detected TORVEX.BAG in directory ");
-    LogAdd(kWarn, dir);
-    LogLn(kWarn);
-    LogAdd(kWarn, "No archive actions will be taken.");
-    LogLn(kWarn);
+    LogLine(kWarn, "Detected TORVEX.BAG in directory ", dir);
+    LogLine(kWarn, "No archive actions will be taken.");
     return;
   }
   std::string zipArg = Arg(zipPath);
-  sys::Handle bag;
+  sys::File bag;
   sys::ApiRet rc;
   if (sys::IsFile(zipPath)) {
     std::uint32_t r = RunPgm({zipArg, "TORVEX.BAG", "-d", Arg(dir)}, UnzipPath);
-    if (r == 11) {
-      rc = sys::Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace,
-                     bag);
+    if (r == kUnzipNoMatch) {  // the archive's first TORVEX.BAG
+      rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
     } else if (r == 0) {
-      rc = sys::Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting,
-                     bag);
-      if (rc == sys::NO_ERROR) sys::SeekEnd(bag);
+      rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
+      if (rc == sys::NO_ERROR) rc = sys::SeekEnd(bag.get());
     } else {
-      LogAdd(kWarn, "Unzip Failure, code: ");
-      LogNum(kWarn, r);
-      LogAdd(kWarn, " zparm: ");
-      LogAdd(kWarn, zipPath + " TORVEX.BAG -d " + dir);
-      LogLn(kWarn);
+      LogLine(kWarn, "Unzip Failure, code: ", r, " zparm: ", zipPath + " TORVEX.BAG -d " + dir);
       return;
     }
   } else {
-    rc = sys::Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace,
-                   bag);
+    rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
   }
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Unable to open ");
-    LogAdd(kWarn, bagPath);
-    LogLn(kWarn);
+    LogLine(kWarn, "Unable to open ", bagPath);
     return;
   }
   std::uint32_t files = 0;
@@ -228,11 +199,11 @@ void ZipFold(Folder* folder) {
   for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose != 2) continue;
-    if (!WrCheck(WriteAll(bag, rec->Text), bagPath)) return;
+    if (rec->Purpose != BagPurpose::kArchive) continue;
+    if (!WrCheck(WriteAll(bag.get(), rec->Text), bagPath)) return;
     // zip reads every byte of a line as the name: a bare line feed ends it.
     std::string name = sys::ResolvePath(dir + "\\" + rec->MsgFile) + "\n";
-    if (!WrCheck(WriteAll(list, name), ListPath)) return;
+    if (!WrCheck(WriteAll(list.get(), name), ListPath)) return;
     bytes += name.size();
     ++files;
     Archived a{rec->Text, {}};
@@ -242,39 +213,21 @@ void ZipFold(Folder* folder) {
     // oldest first would cost a walk of the allocator's list each.
     Mqrem(e);
   }
-  if (!WrCheck(sys::Close(bag), bagPath)) return;
-  LogNum(kDetail, files);
-  LogAdd(kDetail, " files to be zipped.");
-  LogLn(kDetail);
+  if (!WrCheck(bag.Close(), bagPath)) return;
+  LogLine(kDetail, files, " files to be zipped.");
   if (files > 0) {
-    rc = sys::SetSize(list, bytes);
-    if (rc != sys::NO_ERROR) {
-      LogAdd(kWarn, "Zip list file truncate error: ");
-      LogNum(kWarn, rc);
-      LogLn(kWarn);
-    }
-    if (sys::SeekStart(list, 0) != sys::NO_ERROR) {
-      LogAdd(kWarn, "Unable to reset ");
-      LogAdd(kWarn, ListPath);
-      LogLn(kWarn);
+    rc = sys::SetSize(list.get(), bytes);
+    if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", rc);
+    if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
+      LogLine(kWarn, "Unable to reset ", ListPath);
       return;
     }
     std::uint32_t r = RunPgm({zipArg, "-m", "-j", "-@"}, ZipPath);
     if (r != 0) {
-      LogAdd(kWarn, "DosExecPgm Failure: ");
-      LogAdd(kWarn, ZipPath);
-      LogAdd(kWarn, " retcode: ");
-      LogNum(kWarn, r);
-      LogLn(kWarn);
+      LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r);
       Reclaim(folder, bagPath, archived);
     }
   }
   std::uint32_t r = RunPgm({zipArg, "-m", "-j", Arg(bagPath)}, ZipPath);
-  if (r != 0) {
-    LogAdd(kWarn, "Zip Failure, code: ");
-    LogNum(kWarn, r);
-    LogAdd(kWarn, " zparm: ");
-    LogAdd(kWarn, zipPath + " -m -j " + bagPath);
-    LogLn(kWarn);
-  }
+  if (r != 0) LogLine(kWarn, "Zip Failure, code: ", r, " zparm: ", zipPath + " -m -j " + bagPath);
 }

@@ -9,10 +9,6 @@
 struct Action;
 struct Folder;
 
-// Set when the current folder has messages queued for its archive; read and
-// cleared by the tree run.
-extern bool ArchiveFlag;
-
 // Start-up: finds zip and unzip on the PATH, or ends the program.
 void ArchiveInit();
 

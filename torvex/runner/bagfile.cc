@@ -9,6 +9,8 @@
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/driver/strstore.h"
+#include "torvex/config/selection.h"
+#include "torvex/config/tree.h"
 #include "torvex/runner/bagrec.h"
 
 namespace {
@@ -18,11 +20,7 @@ constexpr char kCR = '\r';
 
 // Level-2 line "<what><code> on <name>", then the fatal message.
 [[noreturn]] void FileFault(const char* what, sys::ApiRet code, const std::string& name, const char* fatal) {
-  LogAdd(kWarn, what);
-  LogNum(kWarn, code);
-  LogAdd(kWarn, " on ");
-  LogAdd(kWarn, name);
-  LogLn(kWarn);
+  LogLine(kWarn, what, code, " on ", name);
   Errout(fatal);
 }
 
@@ -51,7 +49,7 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
 
 bool MsgFileOf(const char* line, char (&name)[20]) {
   const char* p = line;
-  SkipFld(kMsgFileField, p);
+  SkipFld(kFldMsgFile, p);
   std::size_t n = 0;
   while (p[n] != kFieldSep && p[n] != kLF && p[n] != kCR && n < sizeof name) ++n;
   name[0] = '\0';
@@ -63,7 +61,7 @@ bool MsgFileOf(const char* line, char (&name)[20]) {
   return true;
 }
 
-void QueueLine(std::uint8_t purpose, Action* action) {
+void QueueLine(BagPurpose purpose, Action* action) {
   const char* end = std::strchr(action->Line, kLF);
   std::size_t length = static_cast<std::size_t>(end - action->Line) + 1;
   const char* copy = Str_Store(action->Line, length);
@@ -77,36 +75,31 @@ void QueueLine(std::uint8_t purpose, Action* action) {
 
 void NewBag(std::uint32_t length, const char* content, const char* dir) {
   if (length >= 1 && length <= 9) {
-    LogAdd(kWarn, "Error in FOLDER.BAG contents.");
-    LogLn(kWarn);
+    LogLine(kWarn, "Error in FOLDER.BAG contents.");
     Errout("Fatal Error copying folder.bag");
   }
   std::string base(dir);
   std::string temp = base + "\\TMPRVEX0.BAG";
   char& digit = temp[temp.size() - 5];
+  sys::File file;
   for (;;) {
-    sys::Handle h;
-    if (sys::Open(temp, sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenExisting, h) !=
-        sys::NO_ERROR)
+    if (file.Open(temp, sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenExisting) != sys::NO_ERROR)
       break;
-    sys::Close(h);
-    LogAdd(kWarn, "Duplicate temp folder.bag ");
-    LogAdd(kWarn, temp);
-    LogLn(kWarn);
+    file.Close();
+    LogLine(kWarn, "Duplicate temp folder.bag ", temp);
     if (digit == '9') Errout("Unable to update folder.bag");
     ++digit;
   }
-  sys::Handle h;
-  if (sys::Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace, h) !=
+  if (file.Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
       sys::NO_ERROR)
     Errout("Fatal open error on temp folder.bag");
   std::size_t done = 0;
-  sys::ApiRet rc = sys::Write(h, content, length, done);
+  sys::ApiRet rc = sys::Write(file.get(), content, length, done);
   if (rc == sys::NO_ERROR && done != length) rc = sys::ERROR_ACCESS_DENIED;
   // The new index is on disk before the old one is touched.
-  if (rc == sys::NO_ERROR) rc = sys::Flush(h);
+  if (rc == sys::NO_ERROR) rc = sys::Flush(file.get());
   if (rc != sys::NO_ERROR) FileFault("DosWrite error: ", rc, temp, "Fatal error writing temp new folder.bag");
-  rc = sys::Close(h);
+  rc = file.Close();
   if (rc != sys::NO_ERROR) FileFault("Close error: ", rc, temp, "Unable to close new folder.bag.");
   // The new index takes the old one's spelling on disk.
   std::string bag = sys::ResolvePath(base + "\\FOLDER.BAG");
@@ -122,24 +115,18 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
 
 void AppendPend(Folder* folder) {
   std::string path = std::string(folder->Dir) + "\\FOLDER.BAG";
-  sys::Handle h;
-  sys::ApiRet rc =
-      sys::Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenOrCreate, h);
+  sys::File file;
+  sys::ApiRet rc = file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenOrCreate);
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "Unable to open ");
-    LogAdd(kWarn, path);
-    LogAdd(kWarn, " res: ");
-    LogNum(kWarn, rc);
-    LogLn(kWarn);
+    LogLine(kWarn, "Unable to open ", path, " res: ", rc);
     Errout("Fatal file error.");
   }
-  sys::SeekEnd(h);
+  const sys::Handle h = file.get();
   auto fail = [&] {
-    LogAdd(kWarn, "Unable to write to ");
-    LogAdd(kWarn, path);
-    LogLn(kWarn);
+    LogLine(kWarn, "Unable to write to ", path);
     Errout("Fatal file error.");
   };
+  if (sys::SeekEnd(h) != sys::NO_ERROR) fail();
   // Lines are gathered into one buffer and written in large pieces.
   constexpr std::size_t kChunk = 65536;
   char* chunk = static_cast<char*>(BufAlloc(kChunk));
@@ -168,5 +155,4 @@ void AppendPend(Folder* folder) {
   flush();
   BufFree(chunk, kChunk);
   if (sys::Flush(h) != sys::NO_ERROR) fail();
-  sys::Close(h);
 }

@@ -6,11 +6,11 @@
 #pragma once
 #include <cstdint>
 
-#include "torvex/config/selection.h"
-#include "torvex/config/tree.h"
+#include "torvex/runner/bagrec.h"
+#include "torvex/store/bagline.h"
 
-inline constexpr char kFieldSep = static_cast<char>(0xDE);
-inline constexpr int kMsgFileField = 10;
+struct Action;
+struct Folder;
 
 // Moves `pos` (at the start of a line) to the first byte of field n (n >= 1);
 // "Corrupt folder.bag." when the line ends first.
@@ -27,9 +27,8 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
 bool MsgFileOf(const char* line, char (&name)[20]);
 
 // Keeps a copy of the action's current line for the end of the run: a
-// BagRec of `purpose` (0 add to the target's index, 2 archive) at the back
-// of the Target folder's Incoming queue.
-void QueueLine(std::uint8_t purpose, Action* action);
+// BagRec of `purpose` at the back of the Target folder's Incoming queue.
+void QueueLine(BagPurpose purpose, Action* action);
 
 // Replaces dir's FOLDER.BAG with the first `length` bytes of `content`,
 // through a temporary file made durable before the old index is touched.

@@ -10,6 +10,8 @@
 
 #include "support/dirlist.h"
 #include "support/queue.h"
+#include "torvex/config/selection.h"
+#include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/strstore.h"
 #include "torvex/runner/bagrec.h"
@@ -170,13 +172,13 @@ TEST_F(BagFiles, AppendPendAddsQueuedLinesInOrder) {
   a.Target = &f;
   std::string l1 = Line("M1"), l2 = Line("M2", std::string(300, 's'));
   a.Line = l1.c_str();
-  QueueLine(0, &a);
+  QueueLine(BagPurpose::kAppend, &a);
   a.Line = l2.c_str();
-  QueueLine(2, &a);
+  QueueLine(BagPurpose::kArchive, &a);
   ASSERT_EQ(f.Incoming.count, 2u);
   BagRec* first = QData<BagRec>(QFirst(f.Incoming));
   EXPECT_STREQ(first->MsgFile, "M1");
-  EXPECT_EQ(first->Purpose, 0);
+  EXPECT_EQ(first->Purpose, BagPurpose::kAppend);
   AppendPend(&f);
   EXPECT_EQ(f.Incoming.count, 0u);
   EXPECT_EQ(Read("FOLDER.BAG"), Line("A") + l1 + l2);
@@ -184,7 +186,7 @@ TEST_F(BagFiles, AppendPendAddsQueuedLinesInOrder) {
   // A folder without an index gets one holding just the queued lines.
   fs::remove(root_ / "F.FLD" / "FOLDER.BAG");
   a.Line = l1.c_str();
-  QueueLine(0, &a);
+  QueueLine(BagPurpose::kAppend, &a);
   AppendPend(&f);
   EXPECT_EQ(Read("FOLDER.BAG"), l1);
 }

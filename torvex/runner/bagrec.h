@@ -3,8 +3,14 @@
 #pragma once
 #include <cstdint>
 
+// What the kept line is for.
+enum class BagPurpose : std::uint8_t {
+  kAppend = 0,   // add to this folder's index (a moved or copied message)
+  kArchive = 2,  // archive the message from this folder
+};
+
 struct BagRec {
-  const char* Text;      // the whole line with its line feed, then a NUL
-  std::uint8_t Purpose;  // 0 add to this folder's index; 2 archive from it
-  char MsgFile[20];      // field 10 of the line
+  const char* Text;    // the whole line with its line feed, then a NUL
+  BagPurpose Purpose;
+  char MsgFile[20];    // field 10 of the line
 };

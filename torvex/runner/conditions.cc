@@ -23,8 +23,6 @@ constexpr std::uint32_t kDaySeconds = 86400;
 // Longest piece of an offending line that the log shows.
 constexpr std::size_t kShownLine = 256;
 
-enum : std::uint8_t { kEq = 1, kNe = 2, kGt = 3, kLt = 4 };
-
 // Bytes from `p` before the line end, at most `cap`: no read may pass the
 // CR or LF, and the bag buffer always holds one.
 std::size_t InLine(const char* p, std::size_t cap) {
@@ -50,10 +48,10 @@ bool FieldNumber(const char* field, std::size_t avail, std::size_t at, std::size
 
 bool Relate(std::uint32_t value, const Cond* node) {
   switch (node->Compare) {
-    case kEq: return value == node->Xarg;
-    case kNe: return value != node->Xarg;
-    case kGt: return value > node->Xarg;
-    case kLt: return value < node->Xarg;
+    case CmpCode::kEq: return value == node->Xarg;
+    case CmpCode::kNe: return value != node->Xarg;
+    case CmpCode::kGt: return value > node->Xarg;
+    case CmpCode::kLt: return value < node->Xarg;
     default: Errout("Relational op type error");
   }
 }
@@ -79,13 +77,13 @@ bool InSerialRange(DateSerial date, std::uint32_t year) {
 }
 
 // The index field that a text condition examines.
-int TextField(std::uint8_t argType) {
+BagField TextField(ArgCode argType) {
   switch (argType) {
-    case 3: return 8;  // FROM_NAME
-    case 4: return 7;  // FROM_ADDR
-    case 5: return 4;  // SUBJECT
-    case 6: return 6;  // TO_NAME
-    case 7: return 5;  // TO_ADDR
+    case ArgCode::kFromName: return kFldSendName;
+    case ArgCode::kFromAddr: return kFldSendAddr;
+    case ArgCode::kSubject: return kFldSubject;
+    case ArgCode::kToName: return kFldRcptName;
+    case ArgCode::kToAddr: return kFldRcptAddr;
     default: Errout("Xarg corrupted.");
   }
 }
@@ -96,13 +94,13 @@ bool EvalCond(const Cond* node, const char* line) {
   // The chain is followed in a loop rather than by recursion: a long
   // expression costs no stack.
   while (node != nullptr) {
-    if (node->ArgType == 0) {
+    if (node->ArgType == ArgCode::kNone) {
       // A node without a condition of its own always has a successor once
       // compiled; one without leaves nothing selected.
       node = node->Andl != nullptr ? node->Andl : node->Orl;
       continue;
     }
-    if (LogMode == 0) DumpCond(node);
+    if (LogMode == kDetail) DumpCond(node);
     if (node->Xcomp(node, line)) {
       if (node->Andl == nullptr) return true;
       node = node->Andl;
@@ -116,7 +114,7 @@ bool EvalCond(const Cond* node, const char* line) {
 
 bool Agemsg(const Cond* node, const char* line) {
   const char* date = line;
-  SkipFld(2, date);
+  SkipFld(kFldDate, date);
   const std::size_t dlen = InField(date, 10);
   // YY-MM-DD or YYYY?MM?DD; the separators are not looked at.
   const bool shortYear = dlen >= 3 && date[2] == '-';
@@ -133,7 +131,7 @@ bool Agemsg(const Cond* node, const char* line) {
                          static_cast<std::uint16_t>(day));
 
   const char* time = line;
-  SkipFld(3, time);
+  SkipFld(kFldTime, time);
   // Each part starts at a value no two digits can give, so a part that is
   // missing or not a number is seen: any such part makes the time invalid,
   // not just one whose total happens to exceed a day.
@@ -161,7 +159,7 @@ bool Agemsg(const Cond* node, const char* line) {
 
 bool CSubstr(const Cond* node, const char* line) {
   const char* field = line;
-  SkipFld(static_cast<std::uint32_t>(TextField(node->ArgType)), field);
+  SkipFld(TextField(node->ArgType), field);
   char work[256];
   std::size_t len = 0;
   while (len < sizeof work - 1 && field[len] != kFieldSep && field[len] != kCR && field[len] != kLF) {
@@ -173,17 +171,17 @@ bool CSubstr(const Cond* node, const char* line) {
   const char* text = reinterpret_cast<const char*>(node->Xarg);
   const std::size_t tlen = std::strlen(text);
   switch (node->Compare) {
-    case kEq: return StrLoc(text, tlen + 1, work, sizeof work) < len;
-    case kNe: return StrLoc(text, tlen + 1, work, sizeof work) >= len;
-    case kGt: return tlen > len;
-    case kLt: return tlen < len;
+    case CmpCode::kEq: return StrLoc(text, tlen + 1, work, sizeof work) < len;
+    case CmpCode::kNe: return StrLoc(text, tlen + 1, work, sizeof work) >= len;
+    case CmpCode::kGt: return tlen > len;
+    case CmpCode::kLt: return tlen < len;
     default: Errout("Relational op type error");
   }
 }
 
 bool CSize(const Cond* node, const char* line) {
   const char* p = line;
-  SkipFld(9, p);
+  SkipFld(kFldSize, p);
   // Digits are never line-end bytes, so the scan stays in the line; the
   // value wraps as the unsigned 32-bit product does.
   std::uint32_t size = 0;
@@ -197,7 +195,7 @@ bool CSize(const Cond* node, const char* line) {
 
 bool CState(const Cond* node, const char* line) {
   const std::uint32_t status = static_cast<std::uint32_t>(static_cast<unsigned char>(line[0])) - '0';
-  if (status > 3) {
+  if (status > kStatusSent) {
     LogAdd(kWarn, "Unknown msg status");
     LogLn(kWarn);
     return false;
@@ -219,9 +217,9 @@ void DumpCond(const Cond* node) {
   WrXaddr(node->Xarg);
   OutLn();
   OutStr("Arg Type: ");
-  WrNum(node->ArgType);
+  WrNum(static_cast<std::uint32_t>(node->ArgType));
   OutLn();
   OutStr("Compare: ");
-  WrNum(node->Compare);
+  WrNum(static_cast<std::uint32_t>(node->Compare));
   OutLn();
 }

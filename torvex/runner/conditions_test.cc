@@ -14,6 +14,7 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
 #include "torvex/driver/strstore.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::string AgeLine(const std::string& date, const std::string& time) {
   return Fields().Set(2, date).Set(3, time).Line();
 }
 
-Cond Node(Comparator comp, std::uint8_t argType, std::uint8_t compare, std::uintptr_t xarg) {
+Cond Node(Comparator comp, ArgCode argType, CmpCode compare, std::uintptr_t xarg) {
   Cond n{};
   n.Xcomp = comp;
   n.ArgType = argType;
@@ -49,16 +50,20 @@ Cond Node(Comparator comp, std::uint8_t argType, std::uint8_t compare, std::uint
 std::uintptr_t Text(const char* upper) { return reinterpret_cast<std::uintptr_t>(upper); }
 
 // What a comparator must answer for a value it read, by operator.
-bool Relation(std::uint32_t value, std::uint8_t op, std::uint32_t arg) {
+bool Relation(std::uint32_t value, CmpCode op, std::uint32_t arg) {
   switch (op) {
-    case 1: return value == arg;
-    case 2: return value != arg;
-    case 3: return value > arg;
+    case CmpCode::kEq: return value == arg;
+    case CmpCode::kNe: return value != arg;
+    case CmpCode::kGt: return value > arg;
     default: return value < arg;
   }
 }
 
-const char* kOps = "?=^><";
+constexpr CmpCode kAllOps[] = {CmpCode::kEq, CmpCode::kNe, CmpCode::kGt, CmpCode::kLt};
+// No compiler makes it: a corrupted node.
+constexpr CmpCode kBadCmp = static_cast<CmpCode>(5);
+
+char OpChar(CmpCode op) { return "?=^><"[static_cast<int>(op) % 5]; }
 
 // RunDate 17 May 2003, RunTime 10:00:00; the log at AUDIT.
 class CondTest : public testing::Test {
@@ -80,12 +85,12 @@ class CondTest : public testing::Test {
 
   // Checks that the comparator reads `value` from the line: every operator
   // against the value and its neighbours, nothing logged.
-  static void ExpectValue(Comparator comp, std::uint8_t argType, const std::string& line, std::uint32_t value) {
-    for (std::uint8_t op = 1; op <= 4; ++op)
+  static void ExpectValue(Comparator comp, ArgCode argType, const std::string& line, std::uint32_t value) {
+    for (CmpCode op : kAllOps)
       for (std::uint32_t arg : {value - 1, value, value + 1}) {
         std::string log;
         bool got = Call(comp, Node(comp, argType, op, arg), line, log);
-        EXPECT_EQ(got, Relation(value, op, arg)) << "value " << value << ' ' << kOps[op] << ' ' << arg;
+        EXPECT_EQ(got, Relation(value, op, arg)) << "value " << value << ' ' << OpChar(op) << ' ' << arg;
         EXPECT_EQ(log, "");
       }
   }
@@ -116,12 +121,12 @@ TEST_F(Agemsg, AgeInWholeHoursFromTheRunMoment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date + " " + c.time);
     std::string line = AgeLine(c.date, c.time);
-    ExpectValue(::Agemsg, 1, line, c.hours);
+    ExpectValue(::Agemsg, ArgCode::kAgeHours, line, c.hours);
   }
 }
 
 TEST_F(Agemsg, SevenDaysSelectsFromHour169) {
-  Cond older = Node(::Agemsg, 2, 3, 168);
+  Cond older = Node(::Agemsg, ArgCode::kAgeDays, CmpCode::kGt, 168);
   std::string log;
   EXPECT_TRUE(Call(::Agemsg, older, AgeLine("2003-05-10", "09:00:00"), log));
   EXPECT_FALSE(Call(::Agemsg, older, AgeLine("2003-05-10", "10:00:00"), log));
@@ -135,11 +140,11 @@ TEST_F(Agemsg, LaterDateIsNeverSelected) {
       AgeLine("2100-01-01", "10:00:00"),
   };
   for (const std::string& line : lines)
-    for (std::uint8_t op = 1; op <= 4; ++op)
+    for (CmpCode op : kAllOps)
       for (std::uint32_t arg : {0u, 1u, 100000u, 0xFFFFFFFFu}) {
         std::string log;
-        EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, 1, op, arg), line, log))
-            << line.substr(0, 30) << ' ' << kOps[op] << ' ' << arg;
+        EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, ArgCode::kAgeHours, op, arg), line, log))
+            << line.substr(0, 30) << ' ' << OpChar(op) << ' ' << arg;
         EXPECT_EQ(log, "");
       }
 }
@@ -170,8 +175,8 @@ TEST_F(Agemsg, InvalidDateOrTimeIsLoggedWithTheLine) {
     SCOPED_TRACE(c.date + " " + c.time);
     std::string line = AgeLine(c.date, c.time);
     std::string log;
-    for (std::uint8_t op = 1; op <= 4; ++op) {
-      EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, 1, op, 0), line, log)) << kOps[op];
+    for (CmpCode op : kAllOps) {
+      EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, ArgCode::kAgeHours, op, 0), line, log)) << OpChar(op);
       EXPECT_EQ(log, c.message + "\n" + line.substr(0, line.size() - 2) + "\n");
     }
   }
@@ -180,7 +185,7 @@ TEST_F(Agemsg, InvalidDateOrTimeIsLoggedWithTheLine) {
 TEST_F(Agemsg, LoggedLineIsCutAt256Bytes) {
   std::string line = Fields().Set(2, "2003-13-01").Set(4, std::string(300, 's')).Line();
   std::string log;
-  EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, 1, 2, 0), line, log));
+  EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, ArgCode::kAgeHours, CmpCode::kNe, 0), line, log));
   EXPECT_EQ(log, "Invalid folder.bag Month: \n" + line.substr(0, 256) + "\n");
 }
 
@@ -188,7 +193,7 @@ TEST_F(Agemsg, WarningsFollowTheLogMode) {
   std::string line = AgeLine("2003-13-01", "10:00:00");
   std::string log;
   LogMode = kSilent;
-  EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, 1, 2, 0), line, log));
+  EXPECT_FALSE(Call(::Agemsg, Node(::Agemsg, ArgCode::kAgeHours, CmpCode::kNe, 0), line, log));
   EXPECT_EQ(log, "");
 }
 
@@ -203,38 +208,39 @@ TEST_F(CSubstr, FieldByTypeCaseIgnoredAnywhereInIt) {
                                .Set(8, "Fr\x82" "d Frame")
                                .Line();
   struct Case {
-    std::uint8_t argType, op;
+    ArgCode argType;
+    CmpCode op;
     const char* text;
     bool want;
   } cases[] = {
-      {5, 1, "INV", true},
-      {5, 2, "INV", false},
-      {5, 1, "RE: INVOICE 42", true},
-      {5, 1, "INVOICE 43", false},
-      {5, 2, "INVOICE 43", true},
-      {5, 1, "", false},  // an empty text never occurs
-      {5, 2, "", true},
-      {5, 1, "TONIC", false},  // another field
-      {7, 1, "TO@X", true},
-      {7, 1, "TOM", false},
-      {6, 1, "TONIC", true},
-      {6, 1, "TO@X", false},
-      {4, 1, "FROM@Y", true},
-      {4, 1, "FRAME", false},
-      {3, 1, "FR\x90" "D", true},  // the case map's accented letters too
-      {3, 1, "FROM@Y", false},
+      {ArgCode::kSubject, CmpCode::kEq, "INV", true},
+      {ArgCode::kSubject, CmpCode::kNe, "INV", false},
+      {ArgCode::kSubject, CmpCode::kEq, "RE: INVOICE 42", true},
+      {ArgCode::kSubject, CmpCode::kEq, "INVOICE 43", false},
+      {ArgCode::kSubject, CmpCode::kNe, "INVOICE 43", true},
+      {ArgCode::kSubject, CmpCode::kEq, "", false},  // an empty text never occurs
+      {ArgCode::kSubject, CmpCode::kNe, "", true},
+      {ArgCode::kSubject, CmpCode::kEq, "TONIC", false},  // another field
+      {ArgCode::kToAddr, CmpCode::kEq, "TO@X", true},
+      {ArgCode::kToAddr, CmpCode::kEq, "TOM", false},
+      {ArgCode::kToName, CmpCode::kEq, "TONIC", true},
+      {ArgCode::kToName, CmpCode::kEq, "TO@X", false},
+      {ArgCode::kFromAddr, CmpCode::kEq, "FROM@Y", true},
+      {ArgCode::kFromAddr, CmpCode::kEq, "FRAME", false},
+      {ArgCode::kFromName, CmpCode::kEq, "FR\x90" "D", true},  // the case map's accented letters too
+      {ArgCode::kFromName, CmpCode::kEq, "FROM@Y", false},
       // Greater and less compare lengths: the field has 14 characters.
-      {5, 3, "123456789012345", true},
-      {5, 3, "12345678901234", false},
-      {5, 4, "1234567890123", true},
-      {5, 4, "12345678901234", false},
-      {7, 3, "ABCDE", true},  // a field of 4 against a text of 5
-      {7, 4, "ABCDE", false},
+      {ArgCode::kSubject, CmpCode::kGt, "123456789012345", true},
+      {ArgCode::kSubject, CmpCode::kGt, "12345678901234", false},
+      {ArgCode::kSubject, CmpCode::kLt, "1234567890123", true},
+      {ArgCode::kSubject, CmpCode::kLt, "12345678901234", false},
+      {ArgCode::kToAddr, CmpCode::kGt, "ABCDE", true},  // a field of 4 against a text of 5
+      {ArgCode::kToAddr, CmpCode::kLt, "ABCDE", false},
   };
   for (const Case& c : cases) {
     std::string log;
     EXPECT_EQ(Call(::CSubstr, Node(::CSubstr, c.argType, c.op, Text(c.text)), line, log), c.want)
-        << "type " << int(c.argType) << ' ' << kOps[c.op] << " \"" << c.text << '"';
+        << "type " << int(c.argType) << ' ' << OpChar(c.op) << " \"" << c.text << '"';
     EXPECT_EQ(log, "");
   }
 }
@@ -249,26 +255,26 @@ TEST_F(CSubstr, OnlyTheFirst255CharactersCount) {
     subject.replace(c.at, 6, "needle");
     std::string line = Fields().Set(4, subject).Line();
     std::string log;
-    EXPECT_EQ(Call(::CSubstr, Node(::CSubstr, 5, 1, Text("NEEDLE")), line, log), c.found) << "at " << c.at;
-    EXPECT_EQ(Call(::CSubstr, Node(::CSubstr, 5, 2, Text("NEEDLE")), line, log), !c.found) << "at " << c.at;
+    EXPECT_EQ(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kEq, Text("NEEDLE")), line, log), c.found) << "at " << c.at;
+    EXPECT_EQ(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kNe, Text("NEEDLE")), line, log), !c.found) << "at " << c.at;
   }
   // The field counts as 255 characters long.
   std::string line = Fields().Set(4, std::string(300, 'a')).Line();
   std::string t255(255, 'X'), t254(254, 'X'), t256(256, 'X');
   std::string log;
-  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, 5, 4, Text(t255.c_str())), line, log));
-  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, 5, 4, Text(t254.c_str())), line, log));
-  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, 5, 3, Text(t255.c_str())), line, log));
-  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, 5, 3, Text(t256.c_str())), line, log));
+  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kLt, Text(t255.c_str())), line, log));
+  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kLt, Text(t254.c_str())), line, log));
+  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kGt, Text(t255.c_str())), line, log));
+  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kGt, Text(t256.c_str())), line, log));
 }
 
 // A field that the line end closes in place of 0xDE stops at the CR.
 TEST_F(CSubstr, FieldStopsAtTheLineEnd) {
   std::string line = "1\xDE" "0\xDE" "2003-05-17\xDE" "10:00:00\xDE" "Invoice\r\n";
   std::string log;
-  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, 5, 1, Text("INVOICE")), line, log));
-  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, 5, 4, Text("INVOICE")), line, log));
-  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, 5, 3, Text("INVOICE\r")), line, log));
+  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kEq, Text("INVOICE")), line, log));
+  EXPECT_FALSE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kLt, Text("INVOICE")), line, log));
+  EXPECT_TRUE(Call(::CSubstr, Node(::CSubstr, ArgCode::kSubject, CmpCode::kGt, Text("INVOICE\r")), line, log));
 }
 
 using CSize = CondTest;
@@ -285,7 +291,7 @@ TEST_F(CSize, DigitsAndUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("size field \"" + c.field + "\"");
-    ExpectValue(::CSize, 9, Fields().Set(9, c.field).Line(), c.bytes);
+    ExpectValue(::CSize, ArgCode::kSize, Fields().Set(9, c.field).Line(), c.bytes);
   }
 }
 
@@ -294,16 +300,16 @@ using CState = CondTest;
 TEST_F(CState, StatusDigit) {
   for (char status : {'0', '1', '2', '3'}) {
     SCOPED_TRACE(std::string("status ") + status);
-    ExpectValue(::CState, 8, Fields().Set(0, std::string(1, status)).Line(), static_cast<std::uint32_t>(status - '0'));
+    ExpectValue(::CState, ArgCode::kStatus, Fields().Set(0, std::string(1, status)).Line(), static_cast<std::uint32_t>(status - '0'));
   }
 }
 
 TEST_F(CState, UnknownStatusIsLoggedAndFails) {
   for (char status : {'7', '4', '/', 'R'}) {
     std::string line = Fields().Set(0, std::string(1, status)).Line();
-    for (std::uint8_t op = 1; op <= 4; ++op) {
+    for (CmpCode op : kAllOps) {
       std::string log;
-      EXPECT_FALSE(Call(::CState, Node(::CState, 8, op, 1), line, log)) << status << ' ' << kOps[op];
+      EXPECT_FALSE(Call(::CState, Node(::CState, ArgCode::kStatus, op, 1), line, log)) << status << ' ' << OpChar(op);
       EXPECT_EQ(log, "Unknown msg status\n");
     }
   }
@@ -323,14 +329,14 @@ using EvalCond = CondTest;
 TEST_F(EvalCond, WalksOnlyThePathToTheAnswer) {
   for (int bits = 0; bits < 8; ++bits) {
     bool a = bits & 1, b = bits & 2, c = bits & 4;
-    Cond C = Node(Recorded, 5, 1, c);
-    Cond G = Node(nullptr, 0, 0, 0);
+    Cond C = Node(Recorded, ArgCode::kSubject, CmpCode::kEq, c);
+    Cond G = Node(nullptr, ArgCode::kNone, CmpCode::kNone, 0);
     G.Orl = &C;
-    Cond B = Node(Recorded, 5, 1, b);
-    Cond A = Node(Recorded, 5, 1, a);
+    Cond B = Node(Recorded, ArgCode::kSubject, CmpCode::kEq, b);
+    Cond A = Node(Recorded, ArgCode::kSubject, CmpCode::kEq, a);
     A.Andl = &B;
     A.Orl = &G;
-    Cond root = Node(nullptr, 0, 0, 0);
+    Cond root = Node(nullptr, ArgCode::kNone, CmpCode::kNone, 0);
     root.Andl = &A;
     tested.clear();
     std::string line = Fields().Line();
@@ -347,8 +353,8 @@ TEST_F(EvalCond, ChainsOfAndAndOr) {
     bool v[3] = {bool(bits & 1), bool(bits & 2), bool(bits & 4)};
     Cond all[3], any[3];
     for (int i = 0; i < 3; ++i) {
-      all[i] = Node(Recorded, 5, 1, v[i]);
-      any[i] = Node(Recorded, 5, 1, v[i]);
+      all[i] = Node(Recorded, ArgCode::kSubject, CmpCode::kEq, v[i]);
+      any[i] = Node(Recorded, ArgCode::kSubject, CmpCode::kEq, v[i]);
     }
     all[0].Andl = &all[1];
     all[1].Andl = &all[2];
@@ -435,7 +441,7 @@ TEST_F(EvalCondSpec, SevenDaysCompiled) {
 using CondDump = CondTest;
 
 TEST_F(CondDump, LabelsOnStdoutValuesOnStderr) {
-  Cond n = Node(nullptr, 9, 3, 0xABC);
+  Cond n = Node(nullptr, ArgCode::kSize, CmpCode::kGt, 0xABC);
   n.Andl = reinterpret_cast<Cond*>(std::uintptr_t{0x1000});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -456,19 +462,20 @@ TEST_F(CondTest, FatalNodesAndLines) {
   struct Case {
     const char* what;
     Comparator comp;
-    std::uint8_t argType, op;
+    ArgCode argType;
+    CmpCode op;
     std::uintptr_t xarg;
     std::string line, message;
   } cases[] = {
-      {"age operator", ::Agemsg, 1, 5, 1, line, "Relational op type error"},
-      {"text operator", ::CSubstr, 5, 0, Text("X"), line, "Relational op type error"},
-      {"size operator", ::CSize, 9, 5, 1, line, "Relational op type error"},
-      {"status operator", ::CState, 8, 5, 1, line, "Relational op type error"},
-      {"text type", ::CSubstr, 9, 1, Text("X"), line, "Xarg corrupted\\."},
-      {"too few fields for the size", ::CSize, 9, 1, 1, "1\xDE" "0\xDE" "2003-05-17\xDE\r\n", "Corrupt folder\\.bag\\."},
-      {"too few fields for the time", ::Agemsg, 1, 1, 1, "1\xDE" "0\xDE" "2003-05-17\r\n",
+      {"age operator", ::Agemsg, ArgCode::kAgeHours, kBadCmp, 1, line, "Relational op type error"},
+      {"text operator", ::CSubstr, ArgCode::kSubject, CmpCode::kNone, Text("X"), line, "Relational op type error"},
+      {"size operator", ::CSize, ArgCode::kSize, kBadCmp, 1, line, "Relational op type error"},
+      {"status operator", ::CState, ArgCode::kStatus, kBadCmp, 1, line, "Relational op type error"},
+      {"text type", ::CSubstr, ArgCode::kSize, CmpCode::kEq, Text("X"), line, "Xarg corrupted\\."},
+      {"too few fields for the size", ::CSize, ArgCode::kSize, CmpCode::kEq, 1, "1\xDE" "0\xDE" "2003-05-17\xDE\r\n", "Corrupt folder\\.bag\\."},
+      {"too few fields for the time", ::Agemsg, ArgCode::kAgeHours, CmpCode::kEq, 1, "1\xDE" "0\xDE" "2003-05-17\r\n",
        "Corrupt folder\\.bag\\."},
-      {"too few fields for the sender", ::CSubstr, 3, 1, Text("X"), "1\xDE" "0\xDE\n", "Corrupt folder\\.bag\\."},
+      {"too few fields for the sender", ::CSubstr, ArgCode::kFromName, CmpCode::kEq, Text("X"), "1\xDE" "0\xDE\n", "Corrupt folder\\.bag\\."},
   };
   for (const Case& c : cases) {
     Cond n = Node(c.comp, c.argType, c.op, c.xarg);

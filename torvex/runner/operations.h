@@ -8,5 +8,6 @@ struct Action;
 bool ExDelete(Action* action);
 bool ExMove(Action* action);
 bool ExCopy(Action* action);
-// Queues the message for its folder's archive (archive.cc).
+// Queues the message for its folder's archive (archive.cc); true only when
+// it did, and the tree run then archives the folder.
 bool ExArchive(Action* action);

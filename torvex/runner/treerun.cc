@@ -19,21 +19,15 @@
 #include "torvex/runner/bagrec.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
+#include "torvex/runner/operations.h"
 
 namespace {
 
-// The folder being processed.
-bool changed = false;
-unsigned depth = 0;
-Folder* fold = nullptr;
-const char* in = nullptr;          // start of the next line of the bag buffer
-std::uint32_t remaining = 0;       // bytes of the bag buffer from `in`
-char* newbag = nullptr;
-char* out = nullptr;
-std::uint32_t outLen = 0;
-bool rewriting = false;            // NewBag has the folder's new content
+// The folder pass in progress, for the fatal-stop clean-up; null between
+// folders.
+FolderPass* current = nullptr;
 
-void Indent() {
+void Indent(unsigned depth) {
   for (unsigned i = 0; i < depth; ++i) LogAdd(kAudit, "   ");
 }
 
@@ -44,23 +38,21 @@ std::string_view LineText(const char* line) {
   return std::string_view(line, n);
 }
 
-void KeepLine(const char* line) {
-  const char* pos = line;
-  std::uint32_t left = remaining;
-  CopyLine(outLen, left, out, pos);
+// Copies the current line to the new index; the pass still steps over it.
+void KeepLine(FolderPass& pass) {
+  const char* pos = pass.in;
+  std::uint32_t left = pass.remaining;
+  CopyLine(pass.outLen, left, pass.out, pos);
 }
 
 // The runner's reaction to a FOLDER.BAG that yielded no buffer.
 void NoIndex(const std::string& path, std::uint32_t code) {
-  if (code == 0) return;
-  if (code == 1) {
-    LogAdd(kWarn, "    Nested Folder might not be defined");
-    LogLn(kWarn);
+  if (code == kLoadEmpty) return;
+  if (code == kLoadTiny) {
+    LogLine(kWarn, "    Nested Folder might not be defined");
     return;
   }
-  LogAdd(kWarn, "Unable to read - ");
-  LogAdd(kWarn, path);
-  LogLn(kWarn);
+  LogLine(kWarn, "Unable to read - ", path);
   Errout("Permanent Error loading FOLDER.BAG");
 }
 
@@ -84,37 +76,35 @@ void ProcessFolder(Folder* f) {
   std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
   std::uint32_t size;
   char* bag = LoadBag(path, size);
-  changed = false;
-  ArchiveFlag = false;
   if (bag == nullptr) return NoIndex(path, size);
+  FolderPass pass;
   // Checkout mode never writes the new index: it is not built.
   if (RunMode >= kRun) {
-    newbag = static_cast<char*>(BufAlloc(size));
-    if (newbag == nullptr) Errout("Unable to allocate bag buffer");
+    pass.newbag = static_cast<char*>(BufAlloc(size));
+    if (pass.newbag == nullptr) Errout("Unable to allocate bag buffer");
   }
-  fold = f;
-  in = bag;
-  remaining = size;
-  out = newbag;
-  outLen = 0;
-  while (remaining > 0) {
+  pass.fold = f;
+  pass.in = bag;
+  pass.remaining = size;
+  pass.out = pass.newbag;
+  current = &pass;
+  while (pass.remaining > 0) {
     bool taken = false;
     for (QEnt* e = QFirst(f->Actions); e != nullptr && !taken; e = QNext(e))
-      taken = ApplySpec(f->Dir, QData<Action>(e), in);
+      taken = ApplySpec(pass, QData<Action>(e));
     char* none = nullptr;
-    CopyLine(outLen, remaining, taken ? none : out, in);
+    CopyLine(pass.outLen, pass.remaining, taken ? none : pass.out, pass.in);
   }
   BufFree(bag, size);
-  in = nullptr;
-  if (changed && RunMode >= kRun) {
-    rewriting = true;
-    NewBag(outLen, newbag, f->Dir);
-    rewriting = false;
+  pass.in = nullptr;
+  if (pass.changed && RunMode >= kRun) {
+    pass.rewriting = true;
+    NewBag(pass.outLen, pass.newbag, f->Dir);
+    pass.rewriting = false;
   }
-  if (newbag != nullptr) BufFree(newbag, size);
-  newbag = nullptr;
-  fold = nullptr;
-  if (ArchiveFlag && RunMode >= kRun) ZipFold(f);
+  current = nullptr;
+  if (pass.newbag != nullptr) BufFree(pass.newbag, size);
+  if (pass.archiveFlag && RunMode >= kRun) ZipFold(f);
 }
 
 // After a re-index the folder's index names every message file in it, those
@@ -132,7 +122,8 @@ void DropIndexed(Folder* f) {
     for (char& c : u) c = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(c)));
     return u;
   };
-  // Field 10 of every line; the file names are compared ignoring case.
+  // The last field of every line, the message file; the file names are
+  // compared ignoring case.
   std::vector<std::string> names;
   for (const char* line = bag; line < bag + size;) {
     const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
@@ -152,24 +143,21 @@ void DropIndexed(Folder* f) {
   for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose == 0 && std::binary_search(names.begin(), names.end(), upper(rec->MsgFile))) Mqrem(e);
+    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), upper(rec->MsgFile)))
+      Mqrem(e);
   }
 }
 
-void WalkFolds(QHead& folders) {
+void WalkFolds(QHead& folders, unsigned depth) {
   ++depth;
   for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
     Folder* f = QData<Folder>(e);
     LogLn(kAudit);
-    Indent();
-    LogAdd(kAudit, "Folder: ");
-    LogAdd(kAudit, f->Name);
-    LogAdd(kAudit, " at ");
-    LogAdd(kAudit, f->Dir);
-    LogLn(kAudit);
+    Indent(depth);
+    LogLine(kAudit, "Folder: ", f->Name, " at ", f->Dir);
     CurrFold = f;
     if (f->Folders.count > 0) {
-      WalkFolds(f->Folders);
+      WalkFolds(f->Folders, depth);
       CurrFold = f;
     }
     if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
@@ -177,14 +165,12 @@ void WalkFolds(QHead& folders) {
       StrAssign(pattern, View(f->Dir));
       StrAppend(pattern, "\\*.*");
       IxDir(f->IxOpt, pattern);
-      if (f->IxOpt >= 2) DropIndexed(f);
+      if (IxReplaces(f->IxOpt)) DropIndexed(f);
     }
     if (f->Actions.count == 0) continue;
-    LogAdd(kDetail, f->Dir);
-    LogLn(kDetail);
+    LogLine(kDetail, f->Dir);
     ProcessFolder(f);
   }
-  --depth;
 }
 
 void AppendAll(QHead& folders) {
@@ -204,13 +190,15 @@ void AppendAll(QHead& folders) {
 // not yet processed, and every queued line reaches its folder's index, so
 // that no message is left without its line or keeps a line it no longer has.
 void FatalCleanup() {
-  if (fold != nullptr && changed && !rewriting) {
-    if (in != nullptr && remaining > 0) {
-      std::memcpy(out, in, remaining);
-      outLen += remaining;
-      remaining = 0;
+  FolderPass* pass = current;
+  current = nullptr;
+  if (pass != nullptr && pass->changed && !pass->rewriting) {
+    if (pass->in != nullptr && pass->remaining > 0) {
+      std::memcpy(pass->out, pass->in, pass->remaining);
+      pass->outLen += pass->remaining;
+      pass->remaining = 0;
     }
-    NewBag(outLen, newbag, fold->Dir);
+    NewBag(pass->outLen, pass->newbag, pass->fold->Dir);
   }
   FoldTree();
 }
@@ -221,55 +209,46 @@ bool IdxAllowed(const char* dir) {
   std::string_view d(dir);
   if (d.size() < 9) return true;
   if (d.substr(d.size() - 8) == "SENT.FLD" || d.substr(d.size() - 9) == "TRASH.FLD") {
-    LogAdd(kAudit, d);
-    LogAdd(kAudit, " not processed for Indexing.");
-    LogLn(kAudit);
+    LogLine(kAudit, d, " not processed for Indexing.");
     return false;
   }
   return true;
 }
 
-bool ApplySpec(const char* dir, Action* action, const char* line) {
+bool ApplySpec(FolderPass& pass, Action* action) {
+  const char* line = pass.in;
   if (action->Cond == nullptr) Errout("Internal Error - condition linkage");
   if (!EvalCond(action->Cond, line)) return false;
   // Field 10 comes from the index file: a name that is no plain file of
   // this folder is never handed to an action.
   if (!MsgFileOf(line, action->MsgFile)) {
-    LogAdd(kWarn, "Invalid message file name, line kept in ");
-    LogAdd(kWarn, dir);
-    LogAdd(kWarn, ": ");
-    LogAdd(kWarn, LineText(line));
-    LogLn(kWarn);
-    KeepLine(line);
+    LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
+    KeepLine(pass);
     return true;
   }
   action->Line = line;
-  if (action->Op(action))
-    changed = true;
-  else
-    KeepLine(line);
+  if (action->Op(action)) {
+    pass.changed = true;
+    if (action->Op == ExArchive) pass.archiveFlag = true;
+  } else {
+    KeepLine(pass);
+  }
   return true;
 }
 
 void RunTree() {
   LogLn(kAudit);
   LogLn(kAudit);
-  LogAdd(kAudit, "Account and Folder Tree");
-  LogLn(kAudit);
+  LogLine(kAudit, "Account and Folder Tree");
   if (!ZipListOpen()) return;
   if (RunMode >= kRun) SetFatalHook(FatalCleanup);
   for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
     Account* a = QData<Account>(e);
     LogLn(kAudit);
     LogLn(kAudit);
-    LogAdd(kAudit, "Account: ");
-    LogAdd(kAudit, a->Name);
-    LogAdd(kAudit, " at ");
-    LogAdd(kAudit, a->Dir);
-    LogLn(kAudit);
+    LogLine(kAudit, "Account: ", a->Name, " at ", a->Dir);
     CurrAcct = a;
-    depth = 0;
-    if (a->Folders.count > 0) WalkFolds(a->Folders);
+    if (a->Folders.count > 0) WalkFolds(a->Folders, 0);
   }
   ZipListClose();
 }

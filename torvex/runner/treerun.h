@@ -1,7 +1,24 @@
 // The maintenance pass over the account and folder tree.
 #pragma once
+#include <cstdint>
 
 struct Action;
+struct Folder;
+
+// The pass over one folder's index: the loaded index is read line by line
+// from `in`, and the lines that stay are copied to the new index at `out`.
+// The fatal-stop clean-up reads it to leave the folder's index whole.
+struct FolderPass {
+  Folder* fold = nullptr;
+  const char* in = nullptr;     // start of the next line of the loaded index
+  std::uint32_t remaining = 0;  // bytes of the loaded index from `in`
+  char* newbag = nullptr;       // the new index; null in Checkout mode
+  char* out = nullptr;          // where the next kept line goes
+  std::uint32_t outLen = 0;     // bytes of the new index so far
+  bool changed = false;         // a line left the index
+  bool rewriting = false;       // NewBag has the new index
+  bool archiveFlag = false;     // messages are queued for the folder's archive
+};
 
 // Walks every account and folder: lists the tree, applies each folder's
 // actions to its index lines and rewrites the index without the lines of
@@ -14,5 +31,6 @@ void FoldTree();
 // True when the folder directory may be re-indexed (not SENT.FLD or
 // TRASH.FLD); logs the refusal.
 bool IdxAllowed(const char* dir);
-// Offers the line to one action; true when the action's selection took it.
-bool ApplySpec(const char* dir, Action* action, const char* line);
+// Offers the pass's current line to one action; true when the action's
+// selection took it. A line the action keeps is copied to the new index.
+bool ApplySpec(FolderPass& pass, Action* action);
