@@ -23,8 +23,7 @@ void EachSpec(Operation op) {
 // MOVE and COPY: spec, then an account (or = for the current one) and the
 // folder path in it.
 void Transfer(const char* text, Operation op) {
-  LogAdd(kDetail, text);
-  LogLn(kDetail);
+  LogLine(kDetail, text);
   NeedFolder();
   if (LastTok < 2) Errout("Specification name not given.");
   if (LastTok < 4) Errout("Destination folder not given.");
@@ -34,9 +33,7 @@ void Transfer(const char* text, Operation op) {
     std::string_view name = TokenName(3);
     acct = FindAccount(name);
     if (acct == nullptr) {
-      LogAdd(kWarn, "Unknown Account: ");
-      LogAdd(kWarn, name);
-      LogLn(kWarn);
+      LogLine(kWarn, "Unknown Account: ", name);
       Errout("Unknown Account Name ");
     }
   }
@@ -47,8 +44,7 @@ void Transfer(const char* text, Operation op) {
 }  // namespace
 
 void StmtDelete() {
-  LogAdd(kDetail, "Delete...");
-  LogLn(kDetail);
+  LogLine(kDetail, "Delete...");
   EachSpec(ExDelete);
 }
 

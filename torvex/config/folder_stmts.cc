@@ -12,8 +12,7 @@ namespace {
 
 // REINDEX and THREADSUBJ: the status word, READ by default.
 void IndexOption(const char* text, std::uint8_t base) {
-  LogAdd(kDetail, text);
-  LogLn(kDetail);
+  LogLine(kDetail, text);
   MsgIdx = 1;
   if (CurrFold == nullptr) return;
   CurrFold->IxOpt = IxOption(base, kStatusRead);
@@ -35,8 +34,7 @@ void StmtAccount() {
   if (LastTok < 2) Errout("Account-name not given.");
   std::string_view name = TokenName(2);
   if (LogMode == kDetail) {
-    LogAdd(kDetail, "Account-name: ");
-    LogLn(kDetail);
+    LogLine(kDetail, "Account-name: ");
     SnapDump(name.data(), name.size());
     LogLn(kDetail);
   }
@@ -47,8 +45,7 @@ void StmtAccount() {
 }
 
 void StmtFolder() {
-  LogAdd(kDetail, "Folder...");
-  LogLn(kDetail);
+  LogLine(kDetail, "Folder...");
   if (LastTok < 2) Errout("Folder-name not given.");
   if (CurrAcct == nullptr) Errout("Account not established.");
   CurrFold = FindFolder(CurrAcct->Folders, 2);

@@ -89,9 +89,7 @@ void CompCond(Cond* node) {
       break;
     }
   if (id == nullptr) {
-    LogAdd(kWarn, "Unknown Identifier: ");
-    LogAdd(kWarn, TokenText(t));
-    LogLn(kWarn);
+    LogLine(kWarn, "Unknown Identifier: ", TokenText(t));
     Errout("Unknown identifier");
   }
   node->Xcomp = id->Comp;
@@ -175,8 +173,7 @@ bool Complete(const Cond* node) {
 }  // namespace
 
 void SpecDef() {
-  LogAdd(kDetail, "Spec Def...");
-  LogLn(kDetail);
+  LogLine(kDetail, "Spec Def...");
   std::string_view name = TokenText(0);
   if (name.size() > 19) Errout("Specification name too long: ", name);
   QEnt* e;

@@ -73,14 +73,12 @@ void StmtMode() {
 }
 
 void StmtLogMode() {
-  LogAdd(kDetail, "Logmode...");
-  LogLn(kDetail);
+  LogLine(kDetail, "Logmode...");
   if (!ValueWord(kLogModes, LogMode)) Errout("Invalid Logmode Spec.");
 }
 
 void StmtMessageIndex() {
-  LogAdd(kDetail, "...Message-Index..");
-  LogLn(kDetail);
+  LogLine(kDetail, "...Message-Index..");
   MsgIdx = 1;
 }
 

@@ -26,8 +26,7 @@ constexpr std::size_t kNameMax = 259;
 // Level-0 dump of a name under a heading, in DEBUG mode only.
 void DumpName(std::string_view heading, std::string_view name) {
   if (LogMode != kDetail) return;
-  LogAdd(kDetail, heading);
-  LogLn(kDetail);
+  LogLine(kDetail, heading);
   SnapDump(name.data(), name.size());
   LogLn(kDetail);
 }
@@ -84,9 +83,7 @@ std::uint32_t BuildAccts() {
       // No key: not an account of the client, skipped silently. A key whose
       // value cannot be read is worth a warning.
       if (has_key) {
-        LogAdd(kWarn, "Unreadable ACCTNAME in ");
-        LogAdd(kWarn, settings);
-        LogLn(kWarn);
+        LogLine(kWarn, "Unreadable ACCTNAME in ", settings);
       }
       BufFree(text, length);
       continue;
@@ -108,18 +105,13 @@ std::uint32_t BuildAccts() {
 }
 
 void BuildFold(const char* dir, QHead& list) {
-  LogAdd(kDetail, "BuildFold: ");
-  LogAdd(kDetail, dir);
-  LogLn(kDetail);
+  LogLine(kDetail, "BuildFold: ", dir);
   DirListBlock* entries = DirList::Build(std::string(dir) + "\\*.FLD", kDirectoriesOnly);
   if (entries == nullptr) {
-    LogAdd(kDetail, "DirList Build returns NIL -- leaf node assumed");
-    LogLn(kDetail);
+    LogLine(kDetail, "DirList Build returns NIL -- leaf node assumed");
     return;
   }
-  LogAdd(kDetail, "Num of dir entries: ");
-  LogNum(kDetail, DirList::Count(entries));
-  LogLn(kDetail);
+  LogLine(kDetail, "Num of dir entries: ", DirList::Count(entries));
   const sys::FindBuf3* entry = DirList::Next(entries);
   if (entry == nullptr) Errout("Invalid Folder Structure");
   for (; entry != nullptr; entry = DirList::Next(entries)) {
@@ -132,9 +124,7 @@ void BuildFold(const char* dir, QHead& list) {
     }
     std::string path = std::string(dir) + "\\" + std::string(entry->achName, len);
     if (path.size() > kNameMax) {
-      LogAdd(kWarn, "Folder path too long: ");
-      LogAdd(kWarn, path);
-      LogLn(kWarn);
+      LogLine(kWarn, "Folder path too long: ", path);
       continue;
     }
     // A rejected folder directory takes its sub-folders with it: they must
@@ -152,9 +142,7 @@ Folder* AddFolder(const char* dir, QHead& list) {
   std::size_t name_len = sep == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(sep) - text);
   if (sep == nullptr || name_len > kNameMax) {
     // No file, or not one of the client's: no name can be had.
-    LogAdd(kWarn, "Invalid Folder Directory: ");
-    LogAdd(kWarn, dir);
-    LogLn(kWarn);
+    LogLine(kWarn, "Invalid Folder Directory: ", dir);
     if (text != nullptr) BufFree(text, length);
     return nullptr;
   }

@@ -43,9 +43,7 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
     return;
   }
   buffer = static_cast<char*>(block);
-  LogAdd(kDetail, "Loading:");
-  LogAdd(kDetail, name);
-  LogLn(kDetail);
+  LogLine(kDetail, "Loading:", name);
   std::size_t done = 0;
   if (sys::Read(file.get(), buffer, length, done) != sys::NO_ERROR || done != length) {
     OutStr("Unable to read entire file ");

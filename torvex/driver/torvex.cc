@@ -26,13 +26,7 @@ void LogHeader() {
   char time[20];
   DateToStr(RunDate, 1, date);
   TimeToStr(RunTime, time);
-  LogAdd(kWarn, "TORVEX: ");
-  LogAdd(kWarn, "$Revision: 1.11 $");
-  LogAdd(kWarn, "  ");
-  LogAdd(kWarn, date);
-  LogAdd(kWarn, "  ");
-  LogAdd(kWarn, time);
-  LogLn(kWarn);
+  LogLine(kWarn, "TORVEX: $Revision: 1.11 $", "  ", date, "  ", time);
 }
 
 [[noreturn]] void Usage() {
@@ -48,9 +42,7 @@ void LogHeader() {
 
 void LogRunMode() {
   LogLn(kAudit);
-  LogAdd(kAudit, "Base Directory: ");
-  LogAdd(kAudit, Basedir);
-  LogLn(kAudit);
+  LogLine(kAudit, "Base Directory: ", Basedir);
   LogAdd(kAudit, "Run mode selected: ");
   switch (RunMode) {
     case kCheckout: LogAdd(kAudit, "Check Out"); break;
@@ -80,15 +72,13 @@ void TorvexMain(int argc, char** argv) {
   CompCfg(std::string_view(argv[1]).substr(0, 256));
   if (args == 2) ModeArg(argv[2]);
   if (Basedir[0] == '\0') {
-    LogAdd(kWarn, "Basedir QUILLO.EXE directory not specified.");
-    LogLn(kWarn);
+    LogLine(kWarn, "Basedir QUILLO.EXE directory not specified.");
     DeRegExcep();
     sys::ExitProgram(2);
   }
   LogRunMode();
   if (!ClientFree() && RunMode == kRun) {
-    LogAdd(kWarn, "QUILLO is running; no action will be taken.");
-    LogLn(kWarn);
+    LogLine(kWarn, "QUILLO is running; no action will be taken.");
     DeRegExcep();
     sys::ExitProgram(3);
   }

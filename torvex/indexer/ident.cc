@@ -90,14 +90,9 @@ const IxFold* FoldOf(std::uint32_t no) {
 
 // "Duplicate msgID: " current path " and " / earlier path.
 void IdDup(const IdRec* rec, const IxItem* item, const IxFold* fold) {
-  LogAdd(kWarn, "Duplicate msgID: ");
-  LogAdd(kWarn, fold->Path);
-  LogAdd(kWarn, item->File);
-  LogAdd(kWarn, " and ");
-  LogLn(kWarn);
+  LogLine(kWarn, "Duplicate msgID: ", fold->Path, item->File, " and ");
   if (const IxFold* earlier = FoldOf(rec->Fold)) LogAdd(kWarn, earlier->Path);
-  LogAdd(kWarn, std::string_view(rec->File, rec->FileLen));
-  LogLn(kWarn);
+  LogLine(kWarn, std::string_view(rec->File, rec->FileLen));
 }
 
 // The record `text` names, or a new one (KeyLen 0) linked into its slot for

@@ -53,9 +53,7 @@ void Put(TbgOut& out, std::string_view text) {
 }
 
 void LogFileLine(const char* what, sys::ApiRet rc) {
-  LogAdd(kWarn, what);
-  LogNum(kWarn, rc);
-  LogLn(kWarn);
+  LogLine(kWarn, what, rc);
 }
 
 // The digits of a thread prefix back into the 32-bit reference: the first
@@ -80,9 +78,7 @@ bool DecodeRef(const char* digits, std::uint32_t& ref) {
 }
 
 void InvalidLine(std::string_view text) {
-  LogAdd(kWarn, "Invalid folder.tbg line: ");
-  LogAdd(kWarn, text);
-  LogLn(kWarn);
+  LogLine(kWarn, "Invalid folder.tbg line: ", text);
 }
 
 // One line of the working index, `len` bytes at file offset `at` (its line
@@ -110,9 +106,7 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
       seq = IdSeq(rec);
   }
   if (!valid) {
-    LogAdd(kWarn, "tbg address content error: ");
-    LogAdd(kWarn, text);
-    LogLn(kWarn);
+    LogLine(kWarn, "tbg address content error: ", text);
     Errout("Invalid MsgId address from .tbg file");
   }
   if (seq > 99999999) Errout("unable to convert seqnum");
@@ -244,11 +238,7 @@ void IxDir(std::uint8_t opt, const char* pattern) {
       Put(out, "\r\n");
       ++indexed;
     } else if (rc != kNoHeaders) {
-      LogAdd(kWarn, "File ");
-      LogAdd(kWarn, View(item->File));
-      LogAdd(kWarn, " not indexed; termcode = ");
-      LogNum(kWarn, rc);
-      LogLn(kWarn);
+      LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc);
     }
     DEALLOCATE(item, sizeof(IxItem));
     DEALLOCATE(work, sizeof(IxWork));
@@ -292,10 +282,6 @@ void IxDir(std::uint8_t opt, const char* pattern) {
     }
   }
 
-  LogNum(kWarn, files);
-  LogAdd(kWarn, "   files in directory.");
-  LogLn(kWarn);
-  LogNum(kWarn, indexed);
-  LogAdd(kWarn, "   files indexed.");
-  LogLn(kWarn);
+  LogLine(kWarn, files, "   files in directory.");
+  LogLine(kWarn, indexed, "   files indexed.");
 }

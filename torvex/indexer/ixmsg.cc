@@ -243,9 +243,7 @@ void Append(char* line, std::size_t& len, const char* text) {
 }
 
 void LogFileLine(const char* text, const char (&file)[260]) {
-  LogAdd(kWarn, text);
-  LogAdd(kWarn, file);
-  LogLn(kWarn);
+  LogLine(kWarn, text, file);
 }
 
 }  // namespace

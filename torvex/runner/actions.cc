@@ -32,13 +32,6 @@ struct MsgPath {
   std::string str() const { return std::string(view()); }
 };
 
-void LogPath(unsigned level, std::string_view what, const MsgPath& path) {
-  LogAdd(level, what);
-  LogAdd(level, path.view());
-}
-
-void LogCode(unsigned level, sys::ApiRet code) { LogNum(level, static_cast<std::uint32_t>(code)); }
-
 bool Changing() { return RunMode >= kRun; }
 
 }  // namespace
@@ -47,21 +40,16 @@ bool ExDelete(Action* action) {
   MsgPath path(CurrFold, action);
   std::uint32_t state = DirList::FileInUse(path.view());
   if (state != DirList::kFree) {
-    LogPath(kWarn, "Unavailable for delete: ", path);
-    LogLn(kWarn);
+    LogLine(kWarn, "Unavailable for delete: ", path.view());
     // A file that is gone takes its line with it. One that is there but held
     // or denied keeps it: the line must not vanish while the message stays.
     return state == DirList::kNotFound;
   }
-  LogPath(kAudit, "Deleting: ", path);
-  LogLn(kAudit);
+  LogLine(kAudit, "Deleting: ", path.view());
   if (!Changing()) return false;
   sys::ApiRet rc = sys::Delete(path.str());
   if (rc != sys::NO_ERROR) {
-    LogPath(kWarn, "DosDelete failure: ", path);
-    LogAdd(kWarn, " code: ");
-    LogCode(kWarn, rc);
-    LogLn(kWarn);
+    LogLine(kWarn, "DosDelete failure: ", path.view(), " code: ", rc);
     return false;
   }
   return true;
@@ -75,36 +63,28 @@ bool ExMove(Action* action) {
   switch (from) {
     case DirList::kNotFound:
       if (to == DirList::kNotFound) {
-        LogPath(kWarn, "Move/copy source missing: ", source);
-        LogLn(kWarn);
+        LogLine(kWarn, "Move/copy source missing: ", source.view());
         return false;
       }
       // Taken as done by an earlier run: the line leaves this index, and
       // none is queued for the target.
-      LogPath(kWarn, "Move/copy assumed complete: ", source);
-      LogPath(kWarn, " to ", target);
-      LogLn(kWarn);
+      LogLine(kWarn, "Move/copy assumed complete: ", source.view(), " to ", target.view());
       return true;
     case DirList::kAccessDenied:
-      LogPath(kWarn, "Source file in use for move/copy: ", source);
-      LogLn(kWarn);
+      LogLine(kWarn, "Source file in use for move/copy: ", source.view());
       return false;
     case DirList::kFree:
       break;
     default:
       Errout("Invalid DirList file state");
   }
-  LogPath(kAudit, "Moving: ", source);
-  LogPath(kAudit, " to ", target);
-  LogLn(kAudit);
+  LogLine(kAudit, "Moving: ", source.view(), " to ", target.view());
   if (!Changing()) return false;
   // Never replaces: a message of that name already in the target stays, and
   // so does this one, with its line.
   sys::ApiRet rc = sys::Move(source.str(), target.str());
   if (rc != sys::NO_ERROR) {
-    LogAdd(kWarn, "DosMove error: ");
-    LogCode(kWarn, rc);
-    LogLn(kWarn);
+    LogLine(kWarn, "DosMove error: ", rc);
     return false;
   }
   QueueLine(BagPurpose::kAppend, action);
@@ -115,11 +95,7 @@ bool ExMove(Action* action) {
 // complete under its final name queues the line for the target; a file of
 // that name already there is left alone.
 bool ExCopy(Action* action) {
-  LogAdd(kAudit, "Copying: ");
-  LogAdd(kAudit, View(action->MsgFile));
-  LogAdd(kAudit, " to ");
-  LogAdd(kAudit, View(action->Target->Dir));
-  LogLn(kAudit);
+  LogLine(kAudit, "Copying: ", View(action->MsgFile), " to ", View(action->Target->Dir));
   if (!Changing()) return false;
   MsgPath source(CurrFold, action);
   MsgPath target(action->Target, action);
@@ -130,13 +106,9 @@ bool ExCopy(Action* action) {
   }
   // A failed copy leaves nothing under the target's name, so a file there
   // now was there before.
-  if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound) {
-    LogPath(kWarn, "Copy target exists: ", target);
-  } else {
-    LogPath(kWarn, "Copy failure: ", source);
-    LogAdd(kWarn, " code: ");
-    LogCode(kWarn, rc);
-  }
-  LogLn(kWarn);
+  if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound)
+    LogLine(kWarn, "Copy target exists: ", target.view());
+  else
+    LogLine(kWarn, "Copy failure: ", source.view(), " code: ", rc);
   return false;
 }

@@ -59,10 +59,8 @@ bool Relate(std::uint32_t value, const Cond* node) {
 // The level-2 report of an unusable date or time, with the line it came
 // from.
 bool BadAge(std::string_view what, const char* line) {
-  LogAdd(kWarn, what);
-  LogLn(kWarn);
-  LogAdd(kWarn, std::string_view(line, InLine(line, kShownLine)));
-  LogLn(kWarn);
+  LogLine(kWarn, what);
+  LogLine(kWarn, std::string_view(line, InLine(line, kShownLine)));
   return false;
 }
 
@@ -196,8 +194,7 @@ bool CSize(const Cond* node, const char* line) {
 bool CState(const Cond* node, const char* line) {
   const std::uint32_t status = static_cast<std::uint32_t>(static_cast<unsigned char>(line[0])) - '0';
   if (status > kStatusSent) {
-    LogAdd(kWarn, "Unknown msg status");
-    LogLn(kWarn);
+    LogLine(kWarn, "Unknown msg status");
     return false;
   }
   return Relate(status, node);
