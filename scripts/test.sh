@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# Checks the layering, builds everything twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer; warnings are errors in
+# both) and runs every test in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing
+
+bash scripts/layercheck.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -12,10 +15,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 for variant in plain asan; do
   dir=build
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON)
   if [ "$variant" = asan ]; then
     dir=build-asan
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTORVEX_SANITIZE=ON)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTORVEX_SANITIZE=ON -DTORVEX_WERROR=ON)
   fi
   echo "== $variant build ($dir)"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null

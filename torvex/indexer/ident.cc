@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "support/charstuff.h"
-#include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 
 QHead IxFolds;

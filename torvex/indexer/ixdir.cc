@@ -11,7 +11,6 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "support/text.h"
-#include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/config/index_option.h"

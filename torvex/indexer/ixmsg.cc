@@ -13,7 +13,6 @@
 
 #include "support/platform/files.h"
 #include "support/text.h"
-#include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/config/index_option.h"

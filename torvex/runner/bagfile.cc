@@ -6,7 +6,6 @@
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/storage.h"
-#include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/driver/strstore.h"
 #include "torvex/config/selection.h"
