@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/queue.h"
+#include "torvex/config/index_option.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
@@ -40,7 +41,7 @@ class IdentTest : public testing::Test {
   IxFold* MakeFold(const char* path) {
     QEnt* e;
     IxFold* f = NewQEnt<IxFold>(e, IxFolds);
-    f->Opt = 6;
+    f->Opt = IxOption(kIxThreads, kStatusUnread);
     Mqinit(f->Roots, sizeof(IdRec*));
     std::strcpy(f->Path, path);
     Mqadd(IxFolds, e);

@@ -14,6 +14,7 @@
 #include "support/dirlist.h"
 #include "support/queue.h"
 #include "support/text.h"
+#include "torvex/config/index_option.h"
 #include "torvex/driver/globals.h"
 #include "torvex/indexer/ident.h"
 #include "torvex/indexer/indexer.h"
@@ -61,7 +62,7 @@ class ThreadPass : public testing::Test {
     fs::current_path(root_);
     QEnt* e;
     fold_ = NewQEnt<IxFold>(e, IxFolds);
-    fold_->Opt = 7;
+    fold_->Opt = IxOption(kIxThreads, kStatusRead);
     Mqinit(fold_->Roots, 0);
     StrAssign(fold_->Path, "F.FLD\\");
     Mqadd(IxFolds, e);

@@ -11,6 +11,7 @@
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/storage.h"
+#include "torvex/config/index_option.h"
 #include "torvex/driver/globals.h"
 #include "torvex/indexer/indexer.h"
 
@@ -99,7 +100,7 @@ class IxMsgTest : public testing::Test {
   }
 
   // Runs IxMsg on an existing file; `size` as the directory list gives it.
-  Result Index(const std::string& name, std::uint32_t size, std::uint8_t opt = 2, std::string folder = "") {
+  Result Index(const std::string& name, std::uint32_t size, std::uint8_t opt = IxOption(kIxReindex, kStatusUnread), std::string folder = "") {
     if (folder.empty()) folder = dir_.string() + "\\";
     IxFold* fold = Fold(opt, folder);
     IxItem* item;
@@ -123,7 +124,7 @@ class IxMsgTest : public testing::Test {
   }
 
   // Writes the message and indexes it with its real size.
-  Result IndexText(const std::string& bytes, std::uint8_t opt = 2, const std::string& name = kFile) {
+  Result IndexText(const std::string& bytes, std::uint8_t opt = IxOption(kIxReindex, kStatusUnread), const std::string& name = kFile) {
     Write(name, bytes);
     return Index(name, static_cast<std::uint32_t>(bytes.size()), opt);
   }
@@ -294,9 +295,9 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
 
 TEST_F(IxMsgTest, StatusComesFromTheFolderOption) {
   const char want[] = "0001230123";
-  for (std::uint8_t opt = 0; opt <= 9; ++opt) {
+  for (std::uint8_t opt = kIxNone; opt <= IxOption(kIxThreads, kStatusSent); ++opt) {
     Result r = IndexText(Msg({kFrom, kTo, kDate, "Subject: S"}), opt);
-    const std::string subject = opt >= 6 ? "[00000000]S" : "S";
+    const std::string subject = IxThreaded(opt) ? "[00000000]S" : "S";
     EXPECT_EQ(r.line, Line(want[opt], '0', {subject, "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}))
         << "option " << int(opt);
   }
