@@ -2,7 +2,7 @@
 # Sourced by the other scripts; safe to run again.
 # swclose: libx11-dev to build; Xvfb, the fonts evilwm draws with and the
 # evilwm window manager for its end-to-end tests.
-torvex_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zip unzip
+torvex_packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev zip unzip
                  libx11-dev xvfb xfonts-base evilwm)
 
 install_missing() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the layering, builds everything twice (plain, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer; warnings are errors in
-# both) and runs every test in both builds.
+# Checks the layering, builds everything three times (plain, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and with clang; warnings
+# are errors in each) and runs every test in each build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -13,12 +13,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-for variant in plain asan; do
+for variant in plain asan clang; do
   dir=build
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON)
   if [ "$variant" = asan ]; then
     dir=build-asan
     flags=(-DCMAKE_BUILD_TYPE=Debug -DTORVEX_SANITIZE=ON -DTORVEX_WERROR=ON)
+  elif [ "$variant" = clang ]; then
+    dir=build-clang
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON -DCMAKE_CXX_COMPILER=clang++)
   fi
   echo "== $variant build ($dir)"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "support/platform/fault.h"
+#include "support/text.h"
 
 void WriteString(std::string_view text);
 template <std::size_t N>
 void WriteString(const char (&text)[N]) {
-  WriteString(std::string_view(text, __builtin_strnlen(text, N)));
+  WriteString(View(text));
 }
 void WriteLn();
 // Decimal, no leading zeros ("0" for 0).

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "support/text.h"
+
 void OutStr(std::string_view text);
 template <std::size_t N>
 void OutStr(const char (&text)[N]) {
-  OutStr(std::string_view(text, __builtin_strnlen(text, N)));
+  OutStr(View(text));
 }
 // The platform's line end.
 void OutLn();

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "support/text.h"
+
 // Log levels and modes: a piece is written when its level >= LogMode.
 inline constexpr unsigned kDetail = 0;
 inline constexpr unsigned kAudit = 1;
@@ -15,7 +17,7 @@ void LogAdd(unsigned level, std::string_view text);
 // A text in a fixed-capacity array ends at its NUL or its capacity.
 template <std::size_t N>
 void LogAdd(unsigned level, const char (&text)[N]) {
-  LogAdd(level, std::string_view(text, __builtin_strnlen(text, N)));
+  LogAdd(level, View(text));
 }
 void LogNum(unsigned level, std::uint32_t number);
 void LogLn(unsigned level);
