@@ -89,8 +89,8 @@ TEST_F(Selection, QuotedNameKeepsItsQuoteMark) {
 }
 
 // Chains bind from right to left: { A } OR { B } AND { C } is A OR (B AND C).
-// Each case is run on index lines whose subject holds any of the three
-// letters.
+// Each case is run on index lines whose subject holds each combination of
+// the three letters.
 TEST_F(Selection, ChainsMeanWhatTheyRead) {
   struct Case {
     std::string def;
