@@ -139,7 +139,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     return r;
   }
   if (got == static_cast<ssize_t>(sizeof failure))
-    ADD_FAILURE() << "cannot run " << path << ": " << kStepNames[failure.step]
+    ADD_FAILURE() << "cannot run " << program << (drop ? " (as " + path + ")" : std::string()) << ": "
+                  << kStepNames[failure.step]
                   << (failure.step == kChdir ? " to " + options.cwd : std::string()) << ": "
                   << std::strerror(failure.error);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);

@@ -2,6 +2,8 @@
 // that says why, not a crash or a bare exit code.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
@@ -22,6 +24,19 @@ TEST(Harness, ProgramThatCannotStartIsAFailureWithTheReason) {
                           "change directory to " + dir.path() + "/gone: No such file or directory");
   EXPECT_EQ(r.exit_code, 126);
   EXPECT_EQ(r.out, "");
+}
+
+// The dropped user runs a copy of a program it could not reach where it
+// lies (a build tree in a private directory).
+TEST(Harness, DroppedRunReachesAProgramInAPrivateDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to uid 65534";
+  TempDir dir;
+  const std::string program = dir.Write("private/whoami", "#!/bin/sh\nid -u\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir.path() + "/private").c_str(), 0700), 0);
+  RunResult r = ::Run(program, {}, AsNobody(dir.path()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "65534\n");
 }
 
 TEST(Harness, ProgramThatStartsIsNoFailure) {
