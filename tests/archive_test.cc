@@ -14,16 +14,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/store_files.h"
+#include "tests/e2e_kit.h"
 #include "tools/storebuilder.h"
 
 namespace fs = std::filesystem;
@@ -34,176 +30,7 @@ using storebuilder::StoreBuilder;
 
 namespace {
 
-constexpr char kSep = '\xDE';
-const std::string kZip = "/usr/bin/zip";
-const std::string kUnzip = "/usr/bin/unzip";
-
-// ---- files -------------------------------------------------------
-
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---- index lines -------------------------------------------------
-
-// Field 10 of an index line, the message file; none when it is missing.
-std::optional<std::string> FileField(const std::string& line) {
-  std::size_t pos = 0;
-  for (int i = 0; i < 10; ++i) {
-    pos = line.find(kSep, pos);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  std::size_t end = line.find(kSep, pos);
-  if (end == std::string::npos) return std::nullopt;
-  return line.substr(pos, end - pos);
-}
-
-std::string FileOf(const std::string& line) { return FileField(line).value_or("?"); }
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l;
-  return s;
-}
-
-// The lines of `lines` whose file is (or, with `in` false, is not) one of
-// `files`, in their order.
-std::vector<std::string> Pick(const std::vector<std::string>& lines, const std::vector<std::string>& files,
-                              bool in = true) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines)
-    if ((std::find(files.begin(), files.end(), FileOf(l)) != files.end()) == in) out.push_back(l);
-  return out;
-}
-
-// ---- archives, read back with unzip ------------------------------
-
-// The member names of an archive (unzip -l), sorted; none when unzip fails.
-std::optional<std::vector<std::string>> Members(const fs::path& zip) {
-  RunResult r = Run(kUnzip, {"-l", zip.string()});
-  if (r.exit_code != 0) return std::nullopt;
-  // The listing sits between two rules of dashes; a line is length, date,
-  // time and the name.
-  std::vector<std::string> names;
-  bool inside = false;
-  for (const std::string& l : Lines(r.out)) {
-    if (l.rfind("---------", 0) == 0) {
-      if (inside) break;
-      inside = true;
-      continue;
-    }
-    if (!inside) continue;
-    std::size_t pos = 0;
-    for (int field = 0; field < 3; ++field) {
-      pos = l.find_first_not_of(' ', pos);
-      pos = l.find(' ', pos);
-    }
-    pos = l.find_first_not_of(' ', pos);
-    if (pos != std::string::npos) names.push_back(l.substr(pos));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> MembersOf(const fs::path& zip) {
-  std::optional<std::vector<std::string>> m = Members(zip);
-  if (!m) ADD_FAILURE() << "unzip -l failed on " << zip;
-  return m.value_or(std::vector<std::string>{});
-}
-
-// A member's bytes (unzip -p).
-std::string Member(const fs::path& zip, const std::string& name) {
-  RunResult r = Run(kUnzip, {"-p", zip.string(), name});
-  if (r.exit_code != 0) ADD_FAILURE() << "unzip -p " << zip << " " << name << ": exit " << r.exit_code;
-  return r.out;
-}
-
-// ---- the store checker -------------------------------------------
-
-// Every inconsistency of the store, one text each, sorted; names are matched
-// ignoring case, as on the client's file system. In each folder:
-// a *.MSG file without exactly one FOLDER.BAG line; a line naming no file
-// of the folder; in its TORVEX.ZIP a member with a directory, a message
-// member without exactly one TORVEX.BAG line, a TORVEX.BAG line naming no
-// member, a message both in the folder and in the archive, an archive unzip
-// cannot read. `messages` (paths relative to root, with '/') must each be in
-// their folder or its archive.
-std::vector<std::string> CheckStore(const fs::path& root, const std::vector<std::string>& messages) {
-  std::vector<std::string> problems;
-  std::set<std::string> found;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_directory() || Upper(e.path().extension().string()) != ".FLD") continue;
-    const fs::path& dir = e.path();
-    const std::string rel = fs::relative(dir, root).generic_string();
-    const std::string where = rel + ": ";
-    std::set<std::string> files, msgs;  // upper-cased
-    for (const auto& f : fs::directory_iterator(dir)) {
-      if (!f.is_regular_file()) continue;
-      std::string name = Upper(f.path().filename().string());
-      files.insert(name);
-      if (fs::path(name).extension() == ".MSG") msgs.insert(name);
-    }
-    std::map<std::string, int> lines;
-    for (const std::string& l : BagLines(ReadFile(dir / "FOLDER.BAG"))) {
-      std::string file = FileOf(l);
-      ++lines[Upper(file)];
-      if (!files.count(Upper(file))) problems.push_back(where + "FOLDER.BAG names missing file " + file);
-    }
-    for (const std::string& m : msgs) {
-      found.insert(Upper(rel) + "/" + m);
-      if (lines[m] != 1) problems.push_back(where + m + " has " + std::to_string(lines[m]) + " FOLDER.BAG lines");
-    }
-    if (!fs::exists(dir / "TORVEX.ZIP")) continue;
-    std::optional<std::vector<std::string>> members = Members(dir / "TORVEX.ZIP");
-    if (!members) {
-      problems.push_back(where + "TORVEX.ZIP is unreadable");
-      continue;
-    }
-    std::set<std::string> names;  // upper-cased
-    for (const std::string& m : *members) {
-      if (m.find('/') != std::string::npos) problems.push_back(where + "member with a directory: " + m);
-      names.insert(Upper(m));
-    }
-    std::map<std::string, int> archived;
-    if (members->end() != std::find(members->begin(), members->end(), "TORVEX.BAG"))
-      for (const std::string& l : BagLines(Member(dir / "TORVEX.ZIP", "TORVEX.BAG"))) {
-        std::string file = FileOf(l);
-        ++archived[Upper(file)];
-        if (!names.count(Upper(file))) problems.push_back(where + "TORVEX.BAG names missing member " + file);
-      }
-    for (const std::string& m : names) {
-      if (fs::path(m).extension() != ".MSG") continue;
-      found.insert(Upper(rel) + "/" + m);
-      if (archived[m] != 1)
-        problems.push_back(where + "member " + m + " has " + std::to_string(archived[m]) + " TORVEX.BAG lines");
-      if (msgs.count(m)) problems.push_back(where + m + " both in the folder and in the archive");
-    }
-  }
-  for (const std::string& m : messages)
-    if (!found.count(Upper(m))) problems.push_back(m + " is neither in its folder nor in its archive");
-  std::sort(problems.begin(), problems.end());
-  return problems;
-}
-
 // ---- messages ----------------------------------------------------
-
-const DateTime kOld{2001, 3, 4, 10, 30, 0, 0};
-const DateTime kRecent = DaysAgo(20);
-
-Message Mail(const std::string& from, const std::string& subject, DateTime date, std::size_t body = 600) {
-  Message m;
-  m.fromAddr = from;
-  m.toName = "Helen";
-  m.toAddr = "helen@example.net";
-  m.subject = subject;
-  m.date = date;
-  m.bodySize = body;
-  return m;
-}
 
 // Old (archived by kArchiveOld) and recent messages, interleaved.
 struct Mix {
@@ -227,15 +54,8 @@ Mix AddMix(StoreBuilder& b, Folder& f, int old, int recent) {
 
 // ---- log ---------------------------------------------------------
 
-// The fatal line "Line N:  message" (N goes to standard error) and exit 5.
-bool EndedWith(const RunResult& r, const std::string& message) {
-  return r.exit_code == 5 && HasLine(r, "Line :  " + message);
-}
-
-std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
-
 std::string Queueing(const Folder& f, const std::string& file) {
-  return "Queueing: " + f.dir + "\\" + file + " for zip into " + f.dir + "\\TORVEX.ZIP";
+  return "Queueing: " + Path(f, file) + " for zip into " + Path(f, "TORVEX.ZIP");
 }
 
 // ---- stand-ins on the PATH ---------------------------------------
@@ -295,7 +115,7 @@ std::vector<Call> Calls(const fs::path& log) {
   return calls;
 }
 
-std::string Show(const std::vector<Call>& calls) {
+std::string ShowCalls(const std::vector<Call>& calls) {
   std::string s;
   for (const Call& c : calls) {
     s += "  " + c.program;
@@ -313,26 +133,11 @@ constexpr const char* kArchiveOld =
     "FOLDER = \"Inbox\"\n"
     "ARCHIVE = OLD\n";
 
-class ArchiveTest : public testing::Test {
+class ArchiveTest : public StoreTest {
  protected:
-  ArchiveTest()
-      : base_(fs::path(dir_.path()) / "store"),
-        tmp_(fs::path(dir_.path()) / "tmp"),
-        bin_(fs::path(dir_.path()) / "bin"),
-        log_(fs::path(dir_.path()) / "calls") {
-    fs::create_directories(tmp_);
+  ArchiveTest() : bin_(fs::path(dir_.path()) / "bin"), log_(fs::path(dir_.path()) / "calls") {
     fs::create_directories(bin_);
     fs::create_directories(log_);
-  }
-
-  // Runs BASE and `statements` in `mode` with TMP the scratch directory;
-  // `env` adds or replaces variables (a bare name unsets one).
-  RunResult Torvex(const std::string& statements, const std::string& mode, std::vector<std::string> env = {}) {
-    std::string cfg = dir_.Write("run.cfg", "BASE = \"" + base_.string() + "\"\n" + statements);
-    RunOptions o = At(dir_.path());
-    o.env.push_back("TMP=" + tmp_.string());
-    o.env.insert(o.env.end(), env.begin(), env.end());
-    return RunTorvex({cfg, mode}, o);
   }
 
   // The environment for a run with the stand-ins of bin_ first on the PATH.
@@ -347,12 +152,7 @@ class ArchiveTest : public testing::Test {
   }
   void Link(const std::string& name) const { fs::create_symlink("/usr/bin/" + name, bin_ / name); }
 
-  static std::string Rel(const Folder& f, const std::string& file) {
-    std::string d = f.dir;
-    std::replace(d.begin(), d.end(), '\\', '/');
-    return d + "/" + file;
-  }
-  std::vector<std::string> Rels(const Folder& f, const std::vector<std::string>& files) const {
+  static std::vector<std::string> Rels(const Folder& f, const std::vector<std::string>& files) {
     std::vector<std::string> out;
     for (const std::string& m : files) out.push_back(Rel(f, m));
     return out;
@@ -379,8 +179,7 @@ class ArchiveTest : public testing::Test {
     EXPECT_FALSE(fs::exists(f.path / "TORVEX.BAG"));
   }
 
-  TempDir dir_;
-  fs::path base_, tmp_, bin_, log_;
+  fs::path bin_, log_;
 };
 
 // ---- archiving ---------------------------------------------------
@@ -392,16 +191,12 @@ class ArchiveTest : public testing::Test {
 TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
   for (const std::string mode : {"Run", "Force"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     Mix mix = AddMix(b, inbox, 3, 3);
     Mix other = AddMix(b, old, 1, 1);
     b.Flush();
-    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
     const Snapshot snap = Snap(base_);
     RunResult r = Torvex(std::string("LOGMODE = DEBUG\n") + kArchiveOld, mode);
     ASSERT_EQ(r.exit_code, 0) << Context(r);
@@ -409,7 +204,7 @@ TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
     EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
     EXPECT_TRUE(HasLine(r, "3 files to be zipped.")) << r.out;
     ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
-    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)));
+    EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)));
     for (const std::string& m : mix.recent) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(inbox, m))) << m;
     const Snapshot now = Snap(base_);
     for (const auto& [path, bytes] : snap)
@@ -429,13 +224,10 @@ TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
 // the member and the folder each one argument), the new lines go after the
 // old ones, and the earlier members keep their bytes.
 TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Mix first = AddMix(b, inbox, 2, 2);
   b.Flush();
-  const std::vector<std::string> firstLines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const std::vector<std::string> firstLines = BagLines(Bag(inbox));
   const Snapshot firstSnap = Snap(base_);
   RunResult r = Torvex(kArchiveOld, "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
@@ -444,7 +236,7 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
 
   Mix second = AddMix(b, inbox, 3, 1);
   b.Flush();
-  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const std::vector<std::string> lines = BagLines(Bag(inbox));
   const Snapshot snap = Snap(base_);
   Script("zip", kRecorder);
   Script("unzip", kRecorder);
@@ -455,11 +247,11 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   EXPECT_EQ(calls[0].program, "unzip");
   EXPECT_EQ(calls[0].args,
             (std::vector<std::string>{"HOME.ACT/INBOX.FLD/TORVEX.ZIP", "TORVEX.BAG", "-d", "HOME.ACT/INBOX.FLD"}))
-      << Show(calls);
+      << ShowCalls(calls);
   std::map<std::string, std::string> before;
   for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
   ExpectArchived(inbox, second.old, snap, oldBag + Join(Pick(lines, second.old)), before);
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, second.old, false)));
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, second.old, false)));
   std::vector<std::string> all;
   for (const Mix* m : {&first, &second})
     for (const auto* v : {&m->old, &m->recent})
@@ -470,10 +262,7 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
 // An archive without a TORVEX.BAG member (unzip answers 11): a new
 // TORVEX.BAG is started and added; the archive's other member stays.
 TEST_F(ArchiveTest, ArchiveWithoutTorvexBagGetsANewOne) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Mix mix = AddMix(b, inbox, 2, 1);
   b.Flush();
   const std::string notes = "kept by hand\r\n";
@@ -484,12 +273,12 @@ TEST_F(ArchiveTest, ArchiveWithoutTorvexBagGetsANewOne) {
   RunResult u = ::Run(kUnzip, {(inbox.path / "TORVEX.ZIP").string(), "TORVEX.BAG", "-d", dir_.path() + "/probe"});
   ASSERT_EQ(u.exit_code, 11) << "unzip of a missing member should answer 11\n" << Context(u);
 
-  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const std::vector<std::string> lines = BagLines(Bag(inbox));
   const Snapshot snap = Snap(base_);
   RunResult r = Torvex(kArchiveOld, "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)), {{"NOTES.TXT", notes}});
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)));
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)));
   std::vector<std::string> all = Rels(inbox, mix.old);
   all.push_back(Rel(inbox, mix.recent[0]));
   EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
@@ -507,11 +296,7 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
   };
   for (const Case c : {Case{"leftover TORVEX.BAG", true}, Case{"corrupt TORVEX.ZIP", false}}) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     std::vector<std::string> all;
     std::string expected;  // the log line that tells why
     if (c.leftover) {
@@ -533,7 +318,7 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
     }
     Mix mix = AddMix(b, inbox, 3, 2);
     b.Flush();
-    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
     const Snapshot snap = Snap(base_);
     RunResult r = Torvex(kArchiveOld, "Run");
     ASSERT_EQ(r.exit_code, 0) << Context(r);
@@ -542,7 +327,7 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
       EXPECT_TRUE(HasLine(r, "No archive actions will be taken.")) << r.out;
     }
     EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
-    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"),
+    EXPECT_EQ(Bag(inbox),
               Join(Pick(lines, mix.old, false)) + Join(Pick(lines, mix.old)));
     Snapshot now = Snap(base_);
     now.erase(Rel(inbox, "FOLDER.BAG"));
@@ -563,16 +348,13 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
 // end of the run, after the kept lines. (A sub-folder is processed before
 // its parent, so the moved lines are queued when the parent archives.)
 TEST_F(ArchiveTest, MovedInLinesAreNotArchived) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
   Mix own = AddMix(b, inbox, 2, 2);
   Mix sub = AddMix(b, y2001, 2, 1);
   b.Flush();
-  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
-  const std::vector<std::string> subLines = BagLines(ReadFile(y2001.path / "FOLDER.BAG"));
+  const std::vector<std::string> lines = BagLines(Bag(inbox));
+  const std::vector<std::string> subLines = BagLines(Bag(y2001));
   const Snapshot snap = Snap(base_);
   RunResult r = Torvex(
       "OLD = AGE > 730D\n"
@@ -585,9 +367,9 @@ TEST_F(ArchiveTest, MovedInLinesAreNotArchived) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_EQ(CountStarting(r, "Queueing: "), 2) << r.out;
   ExpectArchived(inbox, own.old, snap, Join(Pick(lines, own.old)));
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, own.old, false)) + Join(Pick(subLines, sub.old)));
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, own.old, false)) + Join(Pick(subLines, sub.old)));
   for (const std::string& m : sub.old) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(y2001, m))) << m;
-  EXPECT_EQ(ReadFile(y2001.path / "FOLDER.BAG"), Join(Pick(subLines, sub.old, false)));
+  EXPECT_EQ(Bag(y2001), Join(Pick(subLines, sub.old, false)));
   EXPECT_FALSE(fs::exists(y2001.path / "TORVEX.ZIP"));
   std::vector<std::string> all = Rels(inbox, own.old);
   for (const std::string& m : own.recent) all.push_back(Rel(inbox, m));
@@ -608,13 +390,9 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
   Link("unzip");
   for (const bool tmpSet : {true, false}) {
     SCOPED_TRACE(tmpSet ? "TMP set" : "TMP unset");
-    fs::remove_all(base_);
     fs::remove_all(log_);
     fs::create_directories(log_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
     Mix sub = AddMix(b, y2001, 5, 1);
     Mix own = AddMix(b, inbox, 3, 2);
@@ -636,7 +414,7 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
         "Run", env);
     ASSERT_EQ(r.exit_code, 0) << Context(r);
     std::vector<Call> calls = Calls(log_);
-    ASSERT_EQ(calls.size(), 4u) << Show(calls);
+    ASSERT_EQ(calls.size(), 4u) << ShowCalls(calls);
     const std::string list = fs::canonical(where).string() + "/TORVEZIP.LST";
     const std::string cwd = fs::canonical(base_).string();
     struct Step {
@@ -650,8 +428,8 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
       const std::string zip = Rel(f, "TORVEX.ZIP");
       const Call& names = calls[2 * i];
       const Call& bag = calls[2 * i + 1];
-      EXPECT_EQ(names.args, (std::vector<std::string>{zip, "-m", "-j", "-@"})) << Show(calls);
-      EXPECT_EQ(bag.args, (std::vector<std::string>{zip, "-m", "-j", Rel(f, "TORVEX.BAG")})) << Show(calls);
+      EXPECT_EQ(names.args, (std::vector<std::string>{zip, "-m", "-j", "-@"})) << ShowCalls(calls);
+      EXPECT_EQ(bag.args, (std::vector<std::string>{zip, "-m", "-j", Rel(f, "TORVEX.BAG")})) << ShowCalls(calls);
       EXPECT_EQ(names.cwd, cwd);
       EXPECT_EQ(names.stdinPath, list);
       std::string expected;
@@ -669,10 +447,7 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
 // run ends with "Unable to open zip list file" before anything changes, and
 // the file (or what a link points to) is left as it was.
 TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   AddMix(b, inbox, 2, 1);
   b.Flush();
   const Snapshot snap = Snap(base_);
@@ -736,8 +511,7 @@ TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
 // reaches zip as it is on disk; its line goes to TORVEX.BAG as it was.
 TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   base_ = fs::path(dir_.path()) / "Mail Store";
-  StoreBuilder b(base_);
-  b.WriteClientExe();
+  StoreBuilder& b = NewStore();
   auto& home = b.AddAccount("HOME.ACT", "Home");
   auto& oldMail = b.AddFolder(home, "OLD MAIL.FLD", "Old Mail");
   Message note = Mail("note@example.com", "with a blank", kOld);
@@ -748,7 +522,7 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   Mix mix = AddMix(b, oldMail, 1, 1);
   first.push_back(mix.old[0]);
   b.Flush();
-  std::string index = ReadFile(oldMail.path / "FOLDER.BAG");
+  std::string index = Bag(oldMail);
   index.replace(index.find("LOWER.MSG"), 9, "lower.msg");
   WriteFile(oldMail.path / "FOLDER.BAG", index);
   std::vector<std::string> lines = BagLines(index);
@@ -764,7 +538,7 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   const std::string zip = "HOME.ACT/OLD MAIL.FLD/TORVEX.ZIP";
   std::vector<Call> calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 2u) << Show(calls);
+  ASSERT_EQ(calls.size(), 2u) << ShowCalls(calls);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "-m", "-j", "-@"}));
   EXPECT_EQ(calls[0].list.value_or("<none>"), "HOME.ACT/OLD MAIL.FLD/MY NOTE.MSG\nHOME.ACT/OLD MAIL.FLD/LOWER.MSG\n"
                                               "HOME.ACT/OLD MAIL.FLD/" + mix.old[0] + "\n");
@@ -774,19 +548,19 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
 
   Mix more = AddMix(b, oldMail, 1, 0);
   b.Flush();
-  lines = BagLines(ReadFile(oldMail.path / "FOLDER.BAG"));
+  lines = BagLines(Bag(oldMail));
   Snapshot snap2 = Snap(base_);
   fs::remove_all(log_);
   fs::create_directories(log_);
   r = Torvex(config, "Run", WithBin());
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 3u) << Show(calls);
+  ASSERT_EQ(calls.size(), 3u) << ShowCalls(calls);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
   std::map<std::string, std::string> before;
   for (const std::string& m : first) before[m] = snap.at(Rel(oldMail, m));
   ExpectArchived(oldMail, more.old, snap2, firstBag + Join(Pick(lines, more.old)), before);
-  EXPECT_EQ(ReadFile(oldMail.path / "FOLDER.BAG"), Join(Pick(lines, more.old, false)));
+  EXPECT_EQ(Bag(oldMail), Join(Pick(lines, more.old, false)));
   std::vector<std::string> all = Rels(oldMail, first);
   all.push_back(Rel(oldMail, more.old[0]));
   all.push_back(Rel(oldMail, mix.recent[0]));
@@ -797,10 +571,7 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
 // the zip list: the line stays in FOLDER.BAG, the file it points at is not
 // touched, and the folder's good lines are archived as usual.
 TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Mix mix = AddMix(b, inbox, 2, 0);
   const Message outside = Mail("evil@example.com", "outside", kOld);
   const std::string text = StoreBuilder::MessageText(outside, "OUTSIDE.MSG");
@@ -808,7 +579,7 @@ TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
   const std::vector<std::string> bad = {"../OUTSIDE.MSG", "..\\OUTSIDE.MSG", "..", "C:OUTSIDE.MSG"};
   for (const std::string& name : bad) b.AddBagBytes(inbox, StoreBuilder::BagLine(outside, name, text.size()));
   b.Flush();
-  const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+  const std::vector<std::string> lines = BagLines(Bag(inbox));
   const Snapshot snap = Snap(base_);
   Script("zip", kRecorder);
   Link("unzip");
@@ -817,15 +588,15 @@ TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
   EXPECT_EQ(CountStarting(r, "Queueing: "), 2) << r.out;
   EXPECT_EQ(CountStarting(r, "Invalid message file name, line kept in " + inbox.dir + ": "), 4) << r.out;
   std::vector<Call> calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 2u) << Show(calls);
+  ASSERT_EQ(calls.size(), 2u) << ShowCalls(calls);
   std::string expected;
   for (const std::string& m : mix.old) expected += Rel(inbox, m) + "\n";
   EXPECT_EQ(calls[0].list.value_or("<none>"), expected);
   ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, bad)));
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, bad)));
   EXPECT_EQ(ReadFile(home.path / "OUTSIDE.MSG"), text);
   std::vector<std::string> problems;
-  for (const std::string& name : bad) problems.push_back("HOME.ACT/INBOX.FLD: FOLDER.BAG names missing file " + name);
+  for (const std::string& name : bad) problems.push_back("HOME.ACT/INBOX.FLD: line names missing file " + name);
   std::sort(problems.begin(), problems.end());
   EXPECT_EQ(CheckStore(base_, Rels(inbox, mix.old)), problems);
 }
@@ -836,10 +607,7 @@ TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
 // still made (an unusable TMP stops the run) and removed; nothing else
 // changes.
 TEST_F(ArchiveTest, CheckoutOnlyLogs) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   AddMix(b, inbox, 1, 0);
   b.Flush();
   RunResult r = Torvex(kArchiveOld, "Run");
@@ -854,7 +622,7 @@ TEST_F(ArchiveTest, CheckoutOnlyLogs) {
   for (const std::string& m : mix.old) EXPECT_TRUE(HasLine(r, Queueing(inbox, m))) << m;
   EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
   EXPECT_EQ(r.out.find(" files to be zipped."), std::string::npos) << r.out;
-  EXPECT_EQ(Calls(log_).size(), 0u) << Show(Calls(log_));
+  EXPECT_EQ(Calls(log_).size(), 0u) << ShowCalls(Calls(log_));
   EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
 
@@ -866,10 +634,7 @@ TEST_F(ArchiveTest, CheckoutOnlyLogs) {
 // Without zip or unzip on the PATH the program stops at start-up, before
 // the configuration is read, in any mode.
 TEST_F(ArchiveTest, MissingZipOrUnzipStopsAtStartUp) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   AddMix(b, inbox, 1, 1);
   b.Flush();
   const Snapshot snap = Snap(base_);
@@ -910,14 +675,10 @@ TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
   Link("unzip");
   for (const std::size_t take : {0u, 1u, 4u}) {
     SCOPED_TRACE("zip takes " + std::to_string(take) + " of 4");
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     Mix first = AddMix(b, inbox, 2, 0);
     b.Flush();
-    const std::vector<std::string> firstLines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const std::vector<std::string> firstLines = BagLines(Bag(inbox));
     const Snapshot firstSnap = Snap(base_);
     RunResult r = Torvex(kArchiveOld, "Run");
     ASSERT_EQ(r.exit_code, 0) << Context(r);
@@ -925,7 +686,7 @@ TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
 
     Mix mix = AddMix(b, inbox, 4, 2);
     b.Flush();
-    const std::vector<std::string> lines = BagLines(ReadFile(inbox.path / "FOLDER.BAG"));
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
     const Snapshot snap = Snap(base_);
     std::vector<std::string> env = WithBin();
     env.push_back("TVXTAKE=" + std::to_string(take));
@@ -939,7 +700,7 @@ TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
     for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
     ExpectArchived(inbox, taken, snap, oldBag + Join(Pick(lines, taken)), before);
     for (const std::string& m : left) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(inbox, m))) << m;
-    EXPECT_EQ(ReadFile(inbox.path / "FOLDER.BAG"), Join(Pick(lines, mix.old, false)) + Join(Pick(lines, left)));
+    EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)) + Join(Pick(lines, left)));
     std::vector<std::string> all = Rels(inbox, first.old);
     for (const auto* v : {&mix.old, &mix.recent})
       for (const std::string& f : *v) all.push_back(Rel(inbox, f));

@@ -100,7 +100,7 @@ TEST(Cli, ReadOnlyConfigurationCompiles) {
   chmod(cfg.c_str(), 0444);
   RunResult r = RunTorvex({cfg}, AsNobody(dir.path()));
   EXPECT_EQ(r.exit_code, 2) << r.out;
-  EXPECT_EQ(Lines(r.out).back(), "Basedir QUILLO.EXE directory not specified.");
+  EXPECT_EQ(LastLine(r), "Basedir QUILLO.EXE directory not specified.");
 }
 
 TEST(Cli, NoBaseDirectoryEndsWithCode2BeforeTheRunModeLines) {
@@ -143,7 +143,7 @@ TEST(Cli, RunModeArgument) {
     SCOPED_TRACE(c.arg);
     RunResult r = RunTorvex({cfg, c.arg}, At(dir.path()));
     EXPECT_EQ(r.exit_code, c.code);
-    EXPECT_EQ(Lines(r.out).back(), c.last_line);
+    EXPECT_EQ(LastLine(r), c.last_line);
     EXPECT_EQ(r.err, c.code == 5 ? "4" : "");
   }
 }

@@ -49,7 +49,7 @@ TEST(ConfigReader, StatementsAndTheirNumbers) {
     TempDir dir;
     RunResult r = RunTorvex({dir.Write("t.cfg", c.config)}, At(dir.path()));
     EXPECT_EQ(r.exit_code, c.code) << r.out;
-    EXPECT_EQ(Lines(r.out).back(), c.last_line);
+    EXPECT_EQ(LastLine(r), c.last_line);
     EXPECT_EQ(r.err, c.err);
   }
 }

@@ -160,7 +160,7 @@ TEST_F(ConfigTest, BaseErrors) {
     SCOPED_TRACE(c.config);
     RunResult r = RunTorvex({dir_.Write("b.cfg", c.config)}, At(dir_.path()));
     EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(Tail(r, 1).back(), c.last);
+    EXPECT_EQ(Tail(r, 1), std::vector<std::string>{c.last});
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(ConfigTest, BaseWithoutAccounts) {
   EXPECT_EQ(lines[1], "Assuming a single account.");  // written whatever the log mode, without a line end
   cfg = dir_.Write("e.cfg", "BASE = \"" + empty + "\"\nACCOUNT = \"Home\"\n");
   r = RunTorvex({cfg}, At(dir_.path()));
-  EXPECT_EQ(Tail(r, 1).back(), "Assuming a single account.Line 2:  Unknown Account: Home");
+  EXPECT_EQ(Tail(r, 1), std::vector<std::string>{"Assuming a single account.Line 2:  Unknown Account: Home"});
 }
 
 TEST_F(ConfigTest, AccountSettingsFileMissing) {
@@ -250,7 +250,7 @@ TEST_F(GuardTest, RunModeRefusesWhenTheClientIsNotFree) {
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
     RunResult r = RunMode("RUN");
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(Lines(r.out).back(), refused);
+    EXPECT_EQ(LastLine(r), refused);
     r = RunMode("FORCE");
     EXPECT_EQ(r.exit_code, 0) << "Force mode goes ahead";
     r = RunMode("CHECKOUT");
@@ -269,7 +269,7 @@ TEST_F(GuardTest, RunModeRefusesWhenTheClientIsNotFree) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(Lines(r.out).back(), refused);
+    EXPECT_EQ(LastLine(r), refused);
     EXPECT_EQ(RunMode("RUN").exit_code, 0) << "free again once it ended";
   }
   {
@@ -277,7 +277,7 @@ TEST_F(GuardTest, RunModeRefusesWhenTheClientIsNotFree) {
     fs::remove(exe);
     RunResult r = RunMode("RUN");
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(Lines(r.out).back(), refused);
+    EXPECT_EQ(LastLine(r), refused);
   }
 }
 
@@ -287,7 +287,7 @@ TEST_F(GuardTest, ForcedExecutionShowsUnderWarnLogMode) {
   // The level-1 line ends are not written: "Forced Execution" stands alone,
   // without its own line end.
   EXPECT_EQ(Tail(r, 2), (std::vector<std::string>{"Invalid Folder Directory: HOME.ACT\\BROKEN.FLD", "Forced Execution"}));
-  EXPECT_EQ(r.out.back(), 'n');
+  EXPECT_TRUE(r.out.ends_with("Forced Execution")) << r.out;
 }
 
 }  // namespace

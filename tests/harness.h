@@ -14,7 +14,10 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;                       // default: the test's directory
   std::vector<std::string> env;          // NAME=value pairs added or replaced
-  bool as_nobody = false;                // drop to uid/gid 65534 when root
+  // Drop to uid/gid 65534 when root. That user runs a copy of the program
+  // made in a directory it can enter; the working directory and the files
+  // the run needs must be open to it too.
+  bool as_nobody = false;
 };
 
 inline RunOptions At(const std::string& cwd) {
@@ -28,6 +31,11 @@ inline RunOptions AsNobody(const std::string& cwd) {
   return o;
 }
 
+// Runs the program with standard input /dev/null and captures standard
+// output and error. A program that cannot be started (no fork, a missing or
+// unreachable program, a working directory it cannot enter) is a test
+// failure that says why; the result then has exit code 126 or 127, or -1
+// when no child ran.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult RunTorvex(const std::vector<std::string>& args, const RunOptions& options = {});
 
@@ -49,6 +57,8 @@ class TempDir {
 // The lines of a text, split at line feeds (the line feeds dropped).
 std::vector<std::string> Lines(const std::string& text);
 
+// The last line of standard output ("" when there is none).
+std::string LastLine(const RunResult& r);
 // Whether standard output holds this line; where it stands first (-1 when
 // it is not there); how many of its lines begin with `prefix`.
 bool HasLine(const RunResult& r, const std::string& line);

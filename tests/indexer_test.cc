@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/store_files.h"
+#include "tests/e2e_kit.h"
 #include "tools/storebuilder.h"
 
 namespace fs = std::filesystem;
@@ -27,84 +23,6 @@ using storebuilder::StoreBuilder;
 
 namespace {
 
-constexpr char kSep = '\xDE';
-
-// Every file below root, relative path -> bytes.
-std::map<std::string, std::string> Snap(const fs::path& root) {
-  std::map<std::string, std::string> s;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) s[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
-  return s;
-}
-
-std::vector<std::string> FileNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---- index lines -------------------------------------------------
-
-std::string Field(const std::string& line, int n) {
-  std::size_t pos = 0;
-  for (int i = 0; i < n; ++i) {
-    pos = line.find(kSep, pos);
-    if (pos == std::string::npos) return "?";
-    ++pos;
-  }
-  std::size_t end = line.find(kSep, pos);
-  return end == std::string::npos ? "?" : line.substr(pos, end - pos);
-}
-
-std::string FileOf(const std::string& line) { return Field(line, 10); }
-
-std::string WithStatus(std::string line, char status) {
-  line[0] = status;
-  return line;
-}
-
-// The line with field n replaced.
-std::string WithField(const std::string& line, int n, const std::string& value) {
-  std::size_t pos = 0;
-  for (int i = 0; i < n; ++i) pos = line.find(kSep, pos) + 1;
-  return line.substr(0, pos) + value + line.substr(line.find(kSep, pos));
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-// For a failure message: 0xDE as '|', line ends dropped.
-std::string Show(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    for (char c : line)
-      if (c == kSep)
-        out += '|';
-      else if (c != '\r' && c != '\n')
-        out += c;
-    out += '\n';
-  }
-  return out;
-}
-
-// ---- messages ----------------------------------------------------
-
-const DateTime kOld{2001, 3, 4, 10, 30, 0, -300};
-
-Message Mail(const std::string& from, const std::string& subject, DateTime date = kOld) {
-  Message m;
-  m.fromName = "";
-  m.fromAddr = from;
-  m.toName = "Helen";
-  m.toAddr = "helen@example.net";
-  m.subject = subject;
-  m.date = date;
-  return m;
-}
-
 // ---- log ---------------------------------------------------------
 
 // The lines that follow the first line equal to `line`, `n` of them.
@@ -114,13 +32,6 @@ std::vector<std::string> LinesAfter(const RunResult& r, const std::string& line,
   if (it == lines.end() || static_cast<std::size_t>(lines.end() - it) <= n) return {};
   return std::vector<std::string>(it + 1, it + 1 + static_cast<long>(n));
 }
-
-// The fatal line "Line N:  message" (N goes to standard error).
-bool EndedWith(const RunResult& r, const std::string& message) {
-  return HasLine(r, "Line :  " + message) && r.exit_code == 5;
-}
-
-std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
 
 // ---- thread numbers ----------------------------------------------
 
@@ -190,28 +101,7 @@ std::string Prefix(unsigned seq) {
   return text;
 }
 
-// ---- fixture -----------------------------------------------------
-
-class IndexerTest : public testing::Test {
- protected:
-  IndexerTest() : base_(fs::path(dir_.path()) / "store"), tmp_(fs::path(dir_.path()) / "tmp") {
-    fs::create_directories(tmp_);
-  }
-
-  RunResult Torvex(const std::string& statements, const std::string& mode, const RunOptions* options = nullptr) {
-    std::string cfg = dir_.Write("run.cfg", "BASE = \"" + base_.string() + "\"\n" + statements);
-    RunOptions o = options != nullptr ? *options : At(dir_.path());
-    o.env.push_back("TMP=" + tmp_.string());
-    return RunTorvex({cfg, mode}, o);
-  }
-
-  static std::string Bag(const Folder& f) { return ReadFile(f.path / "FOLDER.BAG"); }
-  static std::string Path(const Folder& f, const std::string& file) { return f.dir + "\\" + file; }
-
-  TempDir dir_;
-  fs::path base_;
-  fs::path tmp_;
-};
+using IndexerTest = StoreTest;
 
 // ---- re-index ----------------------------------------------------
 
@@ -230,11 +120,7 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     std::vector<Message> msgs;
     msgs.push_back(Mail("ann@example.com", "Minutes of the meeting"));
     msgs.back().fromName = "Ann Lee";
@@ -271,10 +157,7 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
 
 // Checkout mode re-indexes nothing.
 TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   b.AddMessage(inbox, Mail("ann@example.com", "one"));
   b.Flush();
   WriteFile(inbox.path / "FOLDER.BAG", "");
@@ -291,10 +174,7 @@ TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
 // numbers depend on the order in which the directory search returns the
 // files, which is the order of the new index's lines.
 TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   struct Entry {
     const char* id;
     const char* parent;
@@ -338,7 +218,7 @@ TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
   std::map<std::string, unsigned> numbers = ThreadNumbers(order);
   for (const std::string& line : got) {
     const std::string file = FileOf(line);
-    ASSERT_TRUE(byFile.count(file)) << Show({line});
+    ASSERT_TRUE(byFile.count(file)) << Show(line);
     auto [builderLine, subject] = byFile[file];
     const unsigned seq = reg.count(file) ? numbers[Upper(reg[file].id)] : 0;
     const std::string text = subject.rfind("[0000ABCD]", 0) == 0 ? subject.substr(10) : subject;
@@ -349,10 +229,7 @@ TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
 
 // The simplest thread folder: one message, no reply.
 TEST_F(IndexerTest, ThreadSubjSingleMessage) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "Hello");
   std::string name = b.AddMessage(inbox, m);
   const std::string line = StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name));
@@ -370,10 +247,7 @@ TEST_F(IndexerTest, ThreadSubjSingleMessage) {
 // sub-folder is indexed before its parent) is reported with both paths and
 // still indexed.
 TEST_F(IndexerTest, OptionZeroKeepsTheIndexAndDuplicatesAreReported) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& sub = b.AddFolder(inbox, "SUB.FLD", "Sub");
   Message first = Mail("ann@example.com", "Sent twice");
   first.messageId = "Twice@Example.COM";
@@ -408,8 +282,7 @@ TEST_F(IndexerTest, OptionZeroKeepsTheIndexAndDuplicatesAreReported) {
 // SENT.FLD and TRASH.FLD directories (and any name ending so) are not
 // re-indexed, whatever their option; the others are.
 TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
+  StoreBuilder& b = NewStore();
   auto& home = b.AddAccount("HOME.ACT", "Home");
   std::vector<Folder*> skipped = {&b.AddFolder(home, "SENT.FLD", "Sent Mail"), &b.AddFolder(home, "TRASH.FLD", "Trash"),
                                   &b.AddFolder(home, "ABSENT.FLD", "Absent")};
@@ -428,7 +301,7 @@ TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
     EXPECT_TRUE(HasLine(r, f->dir + " not processed for Indexing.")) << r.out;
     const std::string rel = fs::relative(f->path, base_).generic_string();
     EXPECT_EQ(Bag(*f), before.at(rel + "/FOLDER.BAG")) << f->dir;
-    EXPECT_EQ(FileNames(f->path).size(), 3u) << f->dir;
+    EXPECT_EQ(Entries(f->path).size(), 3u) << f->dir;
   }
   EXPECT_EQ(CountStarting(r, "3   files in directory."), 1) << r.out;
   EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '0'));
@@ -438,10 +311,7 @@ TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
 // anything of the folder changes. (A folder always holds its FOLDER.INI, so
 // the directory is made unreadable to the run instead.)
 TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   b.AddMessage(inbox, Mail("ann@example.com", "one"));
   b.Flush();
   const auto before = Snap(base_);
@@ -452,8 +322,7 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
     fs::permissions(e.path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
   fs::permissions(inbox.path, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
                                   fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
-  RunOptions o = AsNobody(dir_.path());
-  RunResult r = Torvex("MESSAGEINDEX =\n", "Run", &o);
+  RunResult r = TorvexAsNobody("MESSAGEINDEX =\n", "Run");
   fs::permissions(inbox.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   EXPECT_TRUE(EndedWith(r, "Invalid Path given for DirList Build")) << Context(r);
@@ -467,10 +336,7 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
 // index stays, and the leftover goes, so that the next run installs the new
 // index.
 TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
   std::string name = b.AddMessage(inbox, m);
   const std::string line = StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name));
@@ -495,16 +361,13 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
   EXPECT_TRUE(HasLine(r, "3   files in directory.")) << r.out;
   EXPECT_EQ(Bag(inbox), WithStatus(line, '3'));
-  EXPECT_EQ(FileNames(inbox.path), (std::vector<std::string>{"FOLDER.BAG", "FOLDER.INI", name}));
+  EXPECT_EQ(Entries(inbox.path), (std::vector<std::string>{"FOLDER.BAG", "FOLDER.INI", name}));
 }
 
 // A folder without an index gets one; only the delete of the FOLDER.OBG
 // that never came to be is reported.
 TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
   std::string name = b.AddMessage(inbox, m);
   b.Flush();
@@ -520,10 +383,7 @@ TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
 // became FOLDER.OBG (here a second spelling of the index is in the way),
 // the old index is never deleted.
 TEST_F(IndexerTest, OldIndexSurvivesAFailedSwap) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
   std::string name = b.AddMessage(inbox, m);
   b.Flush();
@@ -545,10 +405,7 @@ TEST_F(IndexerTest, OldIndexSurvivesAFailedSwap) {
 // old index did not list are deleted by age in the same run, and the index
 // keeps the lines of the others.
 TEST_F(IndexerTest, ActionsUseTheNewIndexInTheSameRun) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   std::vector<std::string> doomed, kept;
   std::string keptLines;
   for (int i = 0; i < 3; ++i) doomed.push_back(b.AddMessage(inbox, Mail("old@example.com", "old", kOld)));
@@ -575,10 +432,7 @@ TEST_F(IndexerTest, ActionsUseTheNewIndexInTheSameRun) {
 // SUBJECT the Subject header. The old index lines all claim a recent
 // message from a friend, so only the new ones can select anything.
 TEST_F(IndexerTest, ConditionsSelectWhatTheHeadersSay) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& old = b.AddFolder(home, "OLD.FLD", "Old");
   auto& ads = b.AddFolder(home, "ADS.FLD", "Ads");
   auto& bills = b.AddFolder(home, "BILLS.FLD", "Bills");

@@ -9,16 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/store_files.h"
+#include "tests/e2e_kit.h"
 #include "tools/storebuilder.h"
 
 namespace fs = std::filesystem;
@@ -30,167 +26,23 @@ using storebuilder::StoreBuilder;
 
 namespace {
 
-constexpr char kSep = '\xDE';
-
-// ---- files -------------------------------------------------------
-
-// ---- index lines -------------------------------------------------
-
-// Field n of an index line (up to its 0xDE); none when the line has fewer
-// fields.
-std::optional<std::string> Field(const std::string& line, int n) {
-  std::size_t pos = 0;
-  for (int i = 0; i < n; ++i) {
-    pos = line.find(kSep, pos);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  std::size_t end = line.find(kSep, pos);
-  if (end == std::string::npos) return std::nullopt;
-  return line.substr(pos, end - pos);
-}
-
-std::string FileOf(const std::string& line) { return Field(line, 10).value_or("?"); }
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l;
-  return s;
-}
-
-// A line for the log of a failure: 0xDE as '|', line ends dropped.
-std::string Show(std::string line) {
-  std::string out;
-  for (char c : line) {
-    if (c == kSep)
-      out += '|';
-    else if (c != '\r' && c != '\n')
-      out += c;
-  }
-  return out;
-}
-
-// ---- the store checker -------------------------------------------
-
-// The file of a directory whose name matches `name` ignoring case.
-std::optional<fs::path> FindIgnoringCase(const fs::path& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir))
-    if (Upper(e.path().filename().string()) == Upper(name)) return e.path();
-  return std::nullopt;
-}
-
-// Every inconsistency between message files and index lines in the store,
-// one text each, sorted: a *.MSG file without exactly one line in its
-// folder's FOLDER.BAG, a line whose field 10 names no file of the folder, a
-// line without a field 10, two message files whose names differ only in
-// case. Names are matched ignoring case, as the client's file system did.
-std::vector<std::string> CheckStore(const fs::path& root) {
-  std::vector<std::string> problems;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_directory() || Upper(e.path().extension().string()) != ".FLD") continue;
-    const fs::path& dir = e.path();
-    const std::string where = fs::relative(dir, root).generic_string() + ": ";
-    std::set<std::string> files;                            // upper-cased
-    std::map<std::string, std::vector<std::string>> msgs;  // upper-cased -> on disk
-    for (const auto& f : fs::directory_iterator(dir)) {
-      if (!f.is_regular_file()) continue;
-      std::string name = f.path().filename().string();
-      files.insert(Upper(name));
-      if (Upper(f.path().extension().string()) == ".MSG") msgs[Upper(name)].push_back(name);
-    }
-    std::map<std::string, int> lines_of;
-    if (auto bag = FindIgnoringCase(dir, "FOLDER.BAG")) {
-      for (const std::string& line : BagLines(ReadFile(*bag))) {
-        std::optional<std::string> file = Field(line, 10);
-        if (!file) {
-          problems.push_back(where + "line without a file name: " + Show(line));
-          continue;
-        }
-        ++lines_of[Upper(*file)];
-        if (!files.count(Upper(*file))) problems.push_back(where + "line names missing file " + Show(*file));
-      }
-    }
-    for (auto& [key, names] : msgs) {
-      std::sort(names.begin(), names.end());
-      if (names.size() > 1) problems.push_back(where + names[0] + " and " + names[1] + " differ only in case");
-      int n = lines_of.count(key) ? lines_of[key] : 0;
-      if (n != 1) problems.push_back(where + names[0] + " has " + std::to_string(n) + " index lines");
-    }
-  }
-  std::sort(problems.begin(), problems.end());
-  return problems;
-}
-
-// ---- messages ----------------------------------------------------
-
-const DateTime kOld{2001, 3, 4, 10, 30, 0, 0};
-const DateTime kRecent = DaysAgo(20);
-
-Message Mail(const std::string& from, const std::string& subject, DateTime date, std::size_t body = 600) {
-  Message m;
-  m.fromName = "";
-  m.fromAddr = from;
-  m.toName = "Helen";
-  m.toAddr = "helen@example.net";
-  m.subject = subject;
-  m.date = date;
-  m.bodySize = body;
-  return m;
-}
-
-// ---- log ---------------------------------------------------------
-
-// The fatal line "Line N:  message" (N goes to standard error).
-bool EndedWith(const RunResult& r, const std::string& message) {
-  for (const std::string& l : Lines(r.out))
-    if (l == "Line :  " + message) return r.exit_code == 5;
-  return false;
-}
-
-// ---- fixture -----------------------------------------------------
-
-class RunnerTest : public testing::Test {
+class RunnerTest : public StoreTest {
  protected:
-  RunnerTest() : base_(fs::path(dir_.path()) / "store"), tmp_(fs::path(dir_.path()) / "tmp") {
-    fs::create_directories(tmp_);
-  }
-
-  // Runs a configuration of BASE and `statements` in `mode`. Without TMP
-  // the zip list is made in the base directory, and a run that ends
-  // normally must not leave it there; a run that stops on a fatal error
-  // may, so those get a scratch TMP.
+  // Without TMP the zip list is made in the base directory, and a run that
+  // ends normally must not leave it there; a run that stops on a fatal
+  // error may, so those get the scratch TMP.
   enum ZipList { kInBase, kInTmp };
   RunResult Torvex(const std::string& statements, const std::string& mode, ZipList list = kInBase) {
-    std::string cfg = dir_.Write("run.cfg", "BASE = \"" + base_.string() + "\"\n" + statements);
-    RunOptions o = At(dir_.path());
-    o.env.push_back(list == kInTmp ? "TMP=" + tmp_.string() : "TMP");
-    return RunTorvex({cfg, mode}, o);
+    return StoreTest::Torvex(statements, mode, list == kInTmp ? std::vector<std::string>{} : std::vector<std::string>{"TMP"});
   }
-
-  std::string Bag(const Folder& f) const { return ReadFile(f.path / "FOLDER.BAG"); }
-  static std::string Path(const Folder& f, const std::string& file) { return f.dir + "\\" + file; }
-
-  TempDir dir_;
-  fs::path base_;
-  fs::path tmp_;
 };
-
-std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
 
 // ---- the tree ----------------------------------------------------
 
 // A folder is listed before its sub-folders, indented three blanks a level,
 // and its actions run after theirs.
 TEST_F(RunnerTest, TreeLogListsParentsFirstAndProcessesThemLast) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
   auto& deep = b.AddFolder(y2001, "DEEP.FLD", "Deep Down");
   std::string m1 = b.AddMessage(inbox, Mail("a@example.com", "one", kOld));
@@ -236,11 +88,7 @@ TEST_F(RunnerTest, TreeLogListsParentsFirstAndProcessesThemLast) {
 TEST_F(RunnerTest, DeletesByAge) {
   for (const std::string mode : {"Checkout", "Run", "Force"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     auto& empty = b.AddFolder(home, "EMPTY.FLD", "Empty");
     std::vector<std::string> doomed, kept;
@@ -271,10 +119,7 @@ TEST_F(RunnerTest, DeletesByAge) {
       EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
       continue;
     }
-    std::vector<std::string> expected;
-    for (const std::string& l : before)
-      if (std::find(kept.begin(), kept.end(), FileOf(l)) != kept.end()) expected.push_back(l);
-    EXPECT_EQ(Bag(inbox), Join(expected));
+    EXPECT_EQ(Bag(inbox), Join(Pick(before, kept)));
     for (const std::string& f : doomed) EXPECT_FALSE(fs::exists(inbox.path / f)) << f;
     for (const std::string& f : kept) EXPECT_EQ(ReadFile(inbox.path / f), snap.at("HOME.ACT/INBOX.FLD/" + f)) << f;
     EXPECT_EQ(Bag(old), "");
@@ -298,11 +143,7 @@ TEST_F(RunnerTest, DeletesByAge) {
 TEST_F(RunnerTest, MovesBySenderWithinAndAcrossAccounts) {
   for (const std::string mode : {"Checkout", "Run"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     auto& work = b.AddAccount("WORK.ACT", "Work", SettingsKind::kCfg);
@@ -373,11 +214,7 @@ TEST_F(RunnerTest, MovesBySenderWithinAndAcrossAccounts) {
 TEST_F(RunnerTest, MoveWhenFilesAreMissingOrInTheWay) {
   for (const std::string mode : {"Checkout", "Run"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     std::string done = b.AddMessage(inbox, Mail("mover@example.com", "moved by an earlier run", kOld));
     std::string lost = b.AddMessage(inbox, Mail("mover@example.com", "gone everywhere", kOld));
@@ -438,11 +275,7 @@ TEST_F(RunnerTest, MoveWhenFilesAreMissingOrInTheWay) {
 TEST_F(RunnerTest, CopiesBySubject) {
   for (const std::string mode : {"Checkout", "Run"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& receipts = b.AddFolder(home, "RECEIPTS.FLD", "Receipts");
     auto& work = b.AddAccount("WORK.ACT", "Work", SettingsKind::kCfg);
     auto& books = b.AddFolder(work, "BOOKS.FLD", "Books");
@@ -496,10 +329,7 @@ TEST_F(RunnerTest, CopiesBySubject) {
 // move, it must not replace that message, and no line may be queued for a
 // file that is not the copy.
 TEST_F(RunnerTest, CopyIntoAFolderThatHoldsTheFile) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
   std::string m = b.AddMessage(inbox, Mail("a@example.com", "invoice", kOld));
   b.Flush();
@@ -524,10 +354,7 @@ TEST_F(RunnerTest, CopyIntoAFolderThatHoldsTheFile) {
 // Only the first action whose selection takes a line acts on it, also when
 // that action keeps the line (a copy).
 TEST_F(RunnerTest, FirstMatchingActionWins) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& news = b.AddFolder(home, "NEWS.FLD", "News");
   auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
   // Inbox: DELETE = SPAM, then MOVE = OLD.
@@ -573,8 +400,7 @@ TEST_F(RunnerTest, FirstMatchingActionWins) {
 // case in the target is a message of that name: a move or copy never
 // replaces it, nor puts a second file beside it.
 TEST_F(RunnerTest, NamesMatchIgnoringCase) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
+  StoreBuilder& b = NewStore();
   auto& home = b.AddAccount("HOME.ACT", "Home");
   auto& inbox = b.AddFolder(home, "inbox.fld", "Inbox");
   auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
@@ -607,12 +433,9 @@ TEST_F(RunnerTest, NamesMatchIgnoringCase) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_TRUE(HasLine(r, "Deleting: " + Path(inbox, del))) << r.out;
   EXPECT_EQ(CountStarting(r, "DosMove error: "), 1) << r.out;
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(inbox.path)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, Sorted({twin, copy, keep, "FOLDER.INI", "folder.bag"}));
+  EXPECT_EQ(Entries(inbox.path), Sorted({twin, copy, keep, "FOLDER.INI", "folder.bag"}));
   EXPECT_EQ(ReadFile(inbox.path / "folder.bag"), line[twin] + line[keep] + line[copy]);
-  names.clear();
+  std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(old.path)) names.push_back(Upper(e.path().filename().string()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, Sorted({"FOLDER.BAG", "FOLDER.INI", own, mov, twin, copy}));
@@ -633,11 +456,7 @@ TEST_F(RunnerTest, NamesMatchIgnoringCase) {
 TEST_F(RunnerTest, DeleteDropsTheLineOfAMissingFile) {
   for (const std::string mode : {"Checkout", "Run"}) {
     SCOPED_TRACE(mode);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     std::string gone = b.AddMessage(inbox, Mail("a@example.com", "gone", kOld));
     std::string here = b.AddMessage(inbox, Mail("b@example.com", "here", kOld));
     std::string keep = b.AddMessage(inbox, Mail("c@example.com", "keep", kRecent));
@@ -684,11 +503,7 @@ TEST_F(RunnerTest, LeftoverIndexFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     std::string del = b.AddMessage(inbox, Mail("spam@example.com", "ad", kRecent));
     std::string keep = b.AddMessage(inbox, Mail("a@example.com", "keep", kRecent));
@@ -753,8 +568,7 @@ TEST_F(RunnerTest, LeftoverIndexFiles) {
 // SENT.FLD or TRASH.FLD (case counts) are logged as not indexed; their
 // actions run all the same.
 TEST_F(RunnerTest, SentAndTrashFoldersAreNotIndexedButActedOn) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
+  StoreBuilder& b = NewStore();
   auto& home = b.AddAccount("HOME.ACT", "Home");
   auto& sent = b.AddFolder(home, "SENT.FLD", "Sent Mail");
   auto& trash = b.AddFolder(home, "TRASH.FLD", "Trash");
@@ -803,10 +617,7 @@ TEST_F(RunnerTest, SentAndTrashFoldersAreNotIndexedButActedOn) {
 // the indexer finds their files there, and the lines queued for them must
 // not be added a second time at the end of the run.
 TEST_F(RunnerTest, MovedIntoAFolderReindexedLater) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
   std::string own = b.AddMessage(inbox, Mail("a@example.com", "own", kRecent));
   std::string up = b.AddMessage(y2001, Mail("b@example.com", "moved up", kOld));
@@ -839,11 +650,7 @@ TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
   for (const std::string action : {"DELETE = ALL", "MOVE = ALL = \"Old Mail\" \"Keep\"",
                                    "COPY = ALL = \"Old Mail\" \"Keep\""}) {
     SCOPED_TRACE(action);
-    fs::remove_all(base_);
-    StoreBuilder b(base_);
-    b.WriteClientExe();
-    auto& home = b.AddAccount("HOME.ACT", "Home");
-    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    auto [b, home, inbox] = NewHomeStore();
     auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
     b.AddFolder(old, "KEEP.FLD", "Keep");
     std::string g1 = b.AddMessage(inbox, Mail("a@example.com", "first", kOld));
@@ -914,11 +721,7 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
   for (const Case& c : cases) {
     for (const std::string mode : {"Checkout", "Run"}) {
       SCOPED_TRACE(c.name + " " + mode);
-      fs::remove_all(base_);
-      StoreBuilder b(base_);
-      b.WriteClientExe();
-      auto& home = b.AddAccount("HOME.ACT", "Home");
-      auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+      auto [b, home, inbox] = NewHomeStore();
       auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
       auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
       auto& work = b.AddAccount("WORK.ACT", "Work", SettingsKind::kCfg);
@@ -973,10 +776,7 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
 // Such a line is kept, and gets CR LF when the index is rewritten or when
 // it is moved into another index.
 TEST_F(RunnerTest, LastLineWithoutLineFeed) {
-  StoreBuilder b(base_);
-  b.WriteClientExe();
-  auto& home = b.AddAccount("HOME.ACT", "Home");
-  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto [b, home, inbox] = NewHomeStore();
   auto& news = b.AddFolder(home, "NEWS.FLD", "News");
   auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
   std::string gone = b.AddMessage(inbox, Mail("spam@example.com", "ad", kRecent));

@@ -11,15 +11,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/store_files.h"
 
 namespace {
 
@@ -33,13 +33,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 // that should not come. swclose has synchronised with the server before it
 // exits, so a request would already be on its way.
 constexpr auto kSettle = milliseconds(200);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A program running beside the test; ended (TERM, then KILL) when dropped.
 // It also ends when the test program dies, so that no X server outlives it.
@@ -72,7 +65,7 @@ class Process {
       ::kill(pid_, SIGTERM);
       if (!WaitExit(std::chrono::seconds(2))) {
         ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status_, 0) < 0) {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
       }
     }

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <string>
 
 #include "support/queue.h"
+#include "tests/index_line.h"
 #include "torvex/config/keywords.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/strstore.h"
+#include "torvex/runner/conditions.h"
 
 namespace {
 
@@ -35,37 +36,31 @@ class Selection : public testing::Test {
   std::vector<std::string> texts_;
 };
 
-// The walk that evaluates a compiled expression: a node without condition
-// goes on along Andl, else Orl; a condition that holds goes on along Andl or
-// is true, one that fails along Orl or is false.
-bool Eval(const Cond* n, const std::function<bool(const Cond*)>& holds) {
-  if (n->ArgType == ArgCode::kNone) return Eval(n->Andl != nullptr ? n->Andl : n->Orl, holds);
-  if (holds(n)) return n->Andl == nullptr || Eval(n->Andl, holds);
-  return n->Orl != nullptr && Eval(n->Orl, holds);
-}
-
 std::string TextOf(const Cond* n) { return reinterpret_cast<const char*>(n->Xarg); }
 
+// Each condition compiles to one node: its comparator, type, operator and
+// value (texts upper-cased, through the case map).
 TEST_F(Selection, ConditionValues) {
   struct Case {
     std::string def;
+    Comparator comp;
     ArgCode argType;
     CmpCode compare;
     std::uintptr_t xarg;  // for text conditions: 0, checked by text
     std::string text;
   } cases[] = {
-      {"OLD = AGE > 2D", ArgCode::kAgeDays, CmpCode::kGt, 48, ""},
-      {"NEW = AGE < 12h", ArgCode::kAgeHours, CmpCode::kLt, 12, ""},
-      {"S = STATUS = SENT", ArgCode::kStatus, CmpCode::kEq, 3, ""},
-      {"S = STATUS = read", ArgCode::kStatus, CmpCode::kEq, 1, ""},
-      {"S = STATUS ^ 2", ArgCode::kStatus, CmpCode::kNe, 2, ""},
-      {"B = SIZE > 200000", ArgCode::kSize, CmpCode::kGt, 200000, ""},
-      {"T = SUBJECT = \"Re: Meeting\"", ArgCode::kSubject, CmpCode::kEq, 0, "RE: MEETING"},
-      {"T = SUBJECT = HELLO", ArgCode::kSubject, CmpCode::kEq, 0, "HELLO"},
-      {"T = FROM_ADDR = \"x\"", ArgCode::kFromAddr, CmpCode::kEq, 0, "X"},
-      {"T = FROM_NAME = \"x\"", ArgCode::kFromName, CmpCode::kEq, 0, "X"},
-      {"T = TO_NAME = \"x\"", ArgCode::kToName, CmpCode::kEq, 0, "X"},
-      {"T = TO_ADDR ^ \"\x82t\x82\"", ArgCode::kToAddr, CmpCode::kNe, 0, "\x90T\x90"},
+      {"OLD = AGE > 2D", ::Agemsg, ArgCode::kAgeDays, CmpCode::kGt, 48, ""},
+      {"NEW = AGE < 12h", ::Agemsg, ArgCode::kAgeHours, CmpCode::kLt, 12, ""},
+      {"S = STATUS = SENT", ::CState, ArgCode::kStatus, CmpCode::kEq, 3, ""},
+      {"S = STATUS = read", ::CState, ArgCode::kStatus, CmpCode::kEq, 1, ""},
+      {"S = STATUS ^ 2", ::CState, ArgCode::kStatus, CmpCode::kNe, 2, ""},
+      {"B = SIZE > 200000", ::CSize, ArgCode::kSize, CmpCode::kGt, 200000, ""},
+      {"T = SUBJECT = \"Re: Meeting\"", ::CSubstr, ArgCode::kSubject, CmpCode::kEq, 0, "RE: MEETING"},
+      {"T = SUBJECT = HELLO", ::CSubstr, ArgCode::kSubject, CmpCode::kEq, 0, "HELLO"},
+      {"T = FROM_ADDR = \"x\"", ::CSubstr, ArgCode::kFromAddr, CmpCode::kEq, 0, "X"},
+      {"T = FROM_NAME = \"x\"", ::CSubstr, ArgCode::kFromName, CmpCode::kEq, 0, "X"},
+      {"T = TO_NAME = \"x\"", ::CSubstr, ArgCode::kToName, CmpCode::kEq, 0, "X"},
+      {"T = TO_ADDR ^ \"\x82t\x82\"", ::CSubstr, ArgCode::kToAddr, CmpCode::kNe, 0, "\x90T\x90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def);
@@ -73,6 +68,7 @@ TEST_F(Selection, ConditionValues) {
     ASSERT_NE(s, nullptr);
     const Cond* root = s->Expr;
     EXPECT_EQ(std::string(root->Tag, 6), "SPEXRT");
+    EXPECT_EQ(root->Xcomp, c.comp);
     EXPECT_EQ(root->ArgType, c.argType);
     EXPECT_EQ(root->Compare, c.compare);
     if (c.text.empty())
@@ -94,6 +90,8 @@ TEST_F(Selection, QuotedNameKeepsItsQuoteMark) {
 }
 
 // Chains bind from right to left: { A } OR { B } AND { C } is A OR (B AND C).
+// Each case is run on index lines whose subject holds each combination of
+// the three letters.
 TEST_F(Selection, ChainsMeanWhatTheyRead) {
   struct Case {
     std::string def;
@@ -111,10 +109,15 @@ TEST_F(Selection, ChainsMeanWhatTheyRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def);
     Spec* s = Define(c.def);
+    ASSERT_NE(s, nullptr);
     for (int bits = 0; bits < 8; ++bits) {
-      std::map<std::string, bool> truth = {{"A", bits & 1}, {"B", bits & 2}, {"C", bits & 4}};
-      bool got = Eval(s->Expr, [&](const Cond* n) { return truth.at(TextOf(n)); });
-      EXPECT_EQ(got, c.want(bits & 1, bits & 2, bits & 4)) << "A B C = " << (bits & 1) << (bits >> 1 & 1) << (bits >> 2);
+      const bool a = bits & 1, b = bits & 2, cc = bits & 4;
+      std::string subject = "x";
+      if (a) subject += 'a';
+      if (b) subject += 'B';
+      if (cc) subject += 'c';
+      const std::string line = Fields().Set(4, subject).Line();
+      EXPECT_EQ(EvalCond(s->Expr, line.c_str()), c.want(a, b, cc)) << "subject " << subject;
     }
   }
 }
@@ -123,14 +126,14 @@ TEST_F(Selection, ExampleSpecifications) {
   Spec* ads = Define("ADS = { FROM_ADDR = \"offers\" } OR { SUBJECT = \"special offer\" }");
   EXPECT_EQ(std::string(ads->Expr->Tag, 6), "SPXNST");
   auto sel = [&](std::string from, std::string subject) {
-    return Eval(ads->Expr, [&](const Cond* n) {
-      std::string field = n->ArgType == ArgCode::kFromAddr ? from : subject;
-      return field.find(TextOf(n)) != std::string::npos;
-    });
+    const std::string line = Fields().Set(7, from).Set(4, subject).Line();
+    return EvalCond(ads->Expr, line.c_str());
   };
-  EXPECT_TRUE(sel("OFFERS@SHOP.EXAMPLE", "HELLO"));
-  EXPECT_TRUE(sel("A@B", "OUR SPECIAL OFFER"));
-  EXPECT_FALSE(sel("A@B", "HELLO"));
+  EXPECT_TRUE(sel("offers@shop.example", "Hello"));
+  EXPECT_TRUE(sel("a@b", "Our Special Offer"));
+  EXPECT_FALSE(sel("a@b", "Hello"));
+  // Each text is looked for in its own field only.
+  EXPECT_FALSE(sel("special offer@b", "offers"));
 }
 
 }  // namespace

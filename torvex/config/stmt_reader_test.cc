@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 
 namespace {
@@ -81,7 +82,12 @@ TEST(StmtReader, CtrlZEndsTheText) {
 TEST(StmtReaderDeath, ThirtyThirdToken) {
   std::string text = "# c\nA";
   for (int i = 1; i < 33; ++i) text += " A";
-  EXPECT_EXIT(Read(text), testing::ExitedWithCode(5), "^2");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        Read(text);
+      },
+      testing::ExitedWithCode(5), FatalLine("More than 32 tokens in statement.", 2));
 }
 
 }  // namespace

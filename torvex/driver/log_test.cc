@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 
 namespace {
@@ -47,18 +48,23 @@ TEST(Log, ArrayWithoutNulIsWrittenWhole) {
             "abcd");
 }
 
+// The message and its detail are cut to 256 characters together, and the
+// fatal line is written whatever the log mode.
 TEST(LogDeath, ErroutIgnoresSilentModeAndCutsAt256) {
-  EXPECT_EXIT(
-      {
-        LogMode = kSilent;
-        nstmt = 12;
-        Basedir[0] = '\0';
-        Errout("Unknown Folder: ", std::string(300, 'x'));
-      },
-      testing::ExitedWithCode(5), "^12");
-  testing::internal::CaptureStdout();
-  EXPECT_EXIT(Errout("Unknown Folder: ", std::string(300, 'x')), testing::ExitedWithCode(5), "");
-  testing::internal::GetCapturedStdout();
+  const std::string cut = "Unknown Folder: " + std::string(240, 'x');
+  const std::uint8_t modes[] = {kSilent, kAudit};
+  for (std::uint8_t mode : modes) {
+    SCOPED_TRACE(int(mode));
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          LogMode = mode;
+          nstmt = 12;
+          Basedir[0] = '\0';
+          Errout("Unknown Folder: ", std::string(300, 'x'));
+        },
+        testing::ExitedWithCode(5), FatalLine(cut, 12));
+  }
 }
 
 }  // namespace

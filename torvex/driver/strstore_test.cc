@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/queue.h"
+#include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 
 namespace {
@@ -60,7 +61,12 @@ TEST_F(StrStore, ManyBlocks) {
 
 TEST_F(StrStore, TextLargerThanABlockIsExhaustion) {
   std::string huge(kStrBlock, 'x');
-  EXPECT_EXIT(Str_Store(huge.c_str(), huge.size()), testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        Str_Store(huge.c_str(), huge.size());
+      },
+      testing::ExitedWithCode(5), FatalLine("String buffer exhausted."));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/queue.h"
 #include "support/text.h"
 #include "torvex/config/index_option.h"
+#include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 #include "torvex/indexer/ident.h"
 #include "torvex/indexer/indexer.h"
@@ -185,7 +186,7 @@ TEST_F(ThreadPass, FatalStops) {
     WriteTbg(good + c.line);
     EXPECT_EXIT(
         {
-          ::dup2(2, 1);
+          StdoutToStderr();
           IxThread(fold_);
         },
         testing::ExitedWithCode(5), testing::HasSubstr(c.log));
@@ -194,7 +195,7 @@ TEST_F(ThreadPass, FatalStops) {
   fs::remove(root_ / "F.FLD" / "FOLDER.TBG");
   EXPECT_EXIT(
       {
-        ::dup2(2, 1);
+        StdoutToStderr();
         IxThread(fold_);
       },
       testing::ExitedWithCode(5), testing::HasSubstr("Line 0:  Permanent folder.tbg error - reopen"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -440,18 +443,50 @@ TEST_F(IxMsgTest, FilesThatCannotBeOpened) {
   sys::Close(other);
 }
 
+// Root may write any file, so the message is indexed in a child that has
+// dropped to uid/gid 65534, the file's owner: only the read-only bit stands
+// in the way. The child sends back the code and the log.
 TEST_F(IxMsgTest, ReadOnlyFileIsNotIndexed) {
   const fs::path p = Write(kFile, Msg({kFrom, kTo, kDate, Mid()}));
+  const auto size = static_cast<std::uint32_t>(fs::file_size(p));
   fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  sys::Handle h;
-  if (sys::Open(p.string(), sys::Access::kReadWrite, sys::Share::kDenyNone, sys::OpenAction::kOpenExisting, h) ==
-      sys::NO_ERROR) {
-    sys::Close(h);
-    GTEST_SKIP() << "this user may write read-only files";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << std::strerror(errno);
   }
-  Result r = Index(kFile, static_cast<std::uint32_t>(fs::file_size(p)));
-  EXPECT_EQ(r.code, kOpenFailed);
-  EXPECT_EQ(r.log, "Message file error - 5 - " + Full(kFile) + "\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0) << std::strerror(errno);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
+    const Result r = Index(kFile, size);
+    const std::string report = std::to_string(r.code) + "\n" + r.log;
+    const bool sent = ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      report.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  ASSERT_NE(WEXITSTATUS(status), 255) << "could not become user 65534";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not report";
+  EXPECT_EQ(report, std::to_string(kOpenFailed) + "\nMessage file error - 5 - " + Full(kFile) + "\n");
 }
 
 // A file that opens but whose first bytes cannot be read: this process's

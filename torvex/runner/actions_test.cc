@@ -17,6 +17,7 @@
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/text.h"
+#include "tests/fatal_line.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
@@ -333,13 +334,12 @@ TEST_F(ActionsTest, ExMoveOfASourceHeldElsewhereIsFatal) {
   Write(kSource, "message");
   OtherHolder holder(kSource);
   ASSERT_TRUE(holder.locked()) << "the other process could not lock the file";
-  // The log goes to standard output; the death test reads standard error.
   EXPECT_EXIT(
       {
-        ::dup2(2, 1);
+        StdoutToStderr();
         ExMove(&action_);
       },
-      testing::ExitedWithCode(5), "Invalid DirList file state");
+      testing::ExitedWithCode(5), FatalLine("Invalid DirList file state"));
   EXPECT_EQ(Content(kSource), "message");
   EXPECT_FALSE(Exists(kTarget));
 }

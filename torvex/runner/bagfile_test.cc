@@ -12,6 +12,7 @@
 #include "support/queue.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
+#include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/strstore.h"
 #include "torvex/runner/bagrec.h"
@@ -50,7 +51,12 @@ TEST(BagLine, SkipFldFindsFields) {
 TEST(BagLineDeath, SkipFldPastTheLineEnd) {
   std::string line = "1" + kSep + "0\r\n";
   const char* p = line.c_str();
-  EXPECT_EXIT(SkipFld(2, p), testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        SkipFld(2, p);
+      },
+      testing::ExitedWithCode(5), FatalLine("Corrupt folder.bag."));
 }
 
 TEST(BagLine, CopyLineCopiesOrSteps) {
@@ -147,19 +153,28 @@ TEST_F(BagFiles, NewBagSkipsLeftoverTemporaryFiles) {
 
 TEST_F(BagFiles, NewBagFailures) {
   std::string line = Line("B");
+  auto dies = [&](std::uint32_t length, const char* message) {
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          NewBag(length, line.c_str(), "F.FLD");
+        },
+        testing::ExitedWithCode(5), FatalLine(message));
+  };
+  const auto whole = static_cast<std::uint32_t>(line.size());
   // Content too short for any line.
   Write("FOLDER.BAG", Line("A"));
-  EXPECT_EXIT(NewBag(5, line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  dies(5, "Fatal Error copying folder.bag");
   // A leftover DELETE.BAG stops the swap before the old index is touched.
   Write("DELETE.BAG", "older");
-  EXPECT_EXIT(NewBag(static_cast<std::uint32_t>(line.size()), line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  dies(whole, "Rename failure on folder.bag.");
   EXPECT_EQ(Read("FOLDER.BAG"), Line("A"));
   EXPECT_EQ(Read("DELETE.BAG"), "older");
   EXPECT_EQ(Read("TMPRVEX0.BAG"), line) << "the new content stays in the temporary file";
   // Ten leftovers stop every rewrite.
   for (char d = '0'; d <= '9'; ++d) Write(std::string("TMPRVEX") + d + ".BAG", "x");
   fs::remove(root_ / "F.FLD" / "DELETE.BAG");
-  EXPECT_EXIT(NewBag(static_cast<std::uint32_t>(line.size()), line.c_str(), "F.FLD"), testing::ExitedWithCode(5), "");
+  dies(whole, "Unable to update folder.bag");
   EXPECT_EQ(Read("FOLDER.BAG"), Line("A"));
 }
 

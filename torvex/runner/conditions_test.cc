@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/platform/console.h"
-#include "support/platform/process.h"
 #include "support/queue.h"
 #include "support/timedate.h"
+#include "tests/fatal_line.h"
+#include "tests/index_line.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/driver/globals.h"
@@ -18,21 +17,6 @@
 #include "torvex/driver/strstore.h"
 
 namespace {
-
-// An index line of eleven fields, each followed by 0xDE, ended by CR LF.
-struct Fields {
-  std::array<std::string, 11> f = {"1",          "0",     "2003-05-17", "10:00:00", "Quarterly figures", "user2",
-                                   "user2",      "user1", "Sales desk", "37k",      "M0000042.DAT"};
-  Fields& Set(int i, std::string v) {
-    f[i] = std::move(v);
-    return *this;
-  }
-  std::string Line() const {
-    std::string s;
-    for (const std::string& x : f) s += x + "\xDE";
-    return s + "\r\n";
-  }
-};
 
 std::string AgeLine(const std::string& date, const std::string& time) {
   return Fields().Set(2, date).Set(3, time).Line();
@@ -453,10 +437,6 @@ TEST_F(CondDump, LabelsOnStdoutValuesOnStderr) {
   EXPECT_EQ(err, "1000H0H0H0ABCH93");
 }
 
-// Errout writes its message to standard output; the child sends that to
-// standard error, where the death test looks.
-void StdoutToStderr() { sys::DupHandle(sys::kStdErr, sys::kStdOut); }
-
 TEST_F(CondTest, FatalNodesAndLines) {
   const std::string line = Fields().Line();
   struct Case {
@@ -471,11 +451,11 @@ TEST_F(CondTest, FatalNodesAndLines) {
       {"text operator", ::CSubstr, ArgCode::kSubject, CmpCode::kNone, Text("X"), line, "Relational op type error"},
       {"size operator", ::CSize, ArgCode::kSize, kBadCmp, 1, line, "Relational op type error"},
       {"status operator", ::CState, ArgCode::kStatus, kBadCmp, 1, line, "Relational op type error"},
-      {"text type", ::CSubstr, ArgCode::kSize, CmpCode::kEq, Text("X"), line, "Xarg corrupted\\."},
-      {"too few fields for the size", ::CSize, ArgCode::kSize, CmpCode::kEq, 1, "1\xDE" "0\xDE" "2003-05-17\xDE\r\n", "Corrupt folder\\.bag\\."},
+      {"text type", ::CSubstr, ArgCode::kSize, CmpCode::kEq, Text("X"), line, "Xarg corrupted."},
+      {"too few fields for the size", ::CSize, ArgCode::kSize, CmpCode::kEq, 1, "1\xDE" "0\xDE" "2003-05-17\xDE\r\n", "Corrupt folder.bag."},
       {"too few fields for the time", ::Agemsg, ArgCode::kAgeHours, CmpCode::kEq, 1, "1\xDE" "0\xDE" "2003-05-17\r\n",
-       "Corrupt folder\\.bag\\."},
-      {"too few fields for the sender", ::CSubstr, ArgCode::kFromName, CmpCode::kEq, Text("X"), "1\xDE" "0\xDE\n", "Corrupt folder\\.bag\\."},
+       "Corrupt folder.bag."},
+      {"too few fields for the sender", ::CSubstr, ArgCode::kFromName, CmpCode::kEq, Text("X"), "1\xDE" "0\xDE\n", "Corrupt folder.bag."},
   };
   for (const Case& c : cases) {
     Cond n = Node(c.comp, c.argType, c.op, c.xarg);
@@ -484,7 +464,7 @@ TEST_F(CondTest, FatalNodesAndLines) {
           StdoutToStderr();
           ::EvalCond(&n, c.line.c_str());
         },
-        testing::ExitedWithCode(5), "Line [0-9]+:  " + c.message)
+        testing::ExitedWithCode(5), FatalLine(c.message))
         << c.what;
   }
 }
