@@ -107,6 +107,19 @@ class File {
   Handle h_ = kNoHandle;
 };
 
+// Makes `to` a second name of the file `from` (a hard link); fails with
+// ERROR_ACCESS_DENIED when `to` exists. Never replaces a file.
+ApiRet Link(const std::string& from, const std::string& to);
+
+// Makes a directory (NO_ERROR when it is there already), or removes an
+// empty one.
+ApiRet MakeDir(const std::string& path);
+ApiRet RemoveDir(const std::string& path);
+
+// Takes an exclusive lock on the directory `path` for as long as `handle`
+// stays open: ERROR_SHARING_VIOLATION when another process holds it.
+ApiRet LockDirectory(const std::string& path, Handle& handle);
+
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "support/platform/casemap.h"
+#include "support/platform/faults.h"
 #include "support/platform/paths.h"
 
 namespace sys {
@@ -121,6 +122,7 @@ std::string ResolvePath(const std::string& path) {
 
 ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle) {
   handle = kNoHandle;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   std::string p;
   int fd;
@@ -167,6 +169,7 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
 
 ApiRet OpenPrivate(const std::string& path, Handle& handle) {
   handle = kNoHandle;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
@@ -190,10 +193,15 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle) {
   return NO_ERROR;
 }
 
-ApiRet Close(Handle handle) { return ::close(handle) == 0 ? NO_ERROR : ErrorFromErrno(errno, ""); }
+ApiRet Close(Handle handle) {
+  int injected = FaultPoint();
+  if (::close(handle) != 0) return ErrorFromErrno(errno, "");
+  return injected != 0 ? ErrorFromErrno(injected, "") : NO_ERROR;
+}
 
 ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
   done = 0;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   char* out = static_cast<char*>(buffer);
   while (done < size) {
     ssize_t n = ::read(handle, out + done, size - done);
@@ -209,6 +217,14 @@ ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
 
 ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done) {
   done = 0;
+  if (int e = FaultPoint()) {
+    // A full disk takes part of a write first, as the system does.
+    if (e == ENOSPC && size > 1) {
+      ssize_t n = ::write(handle, buffer, size / 2);
+      if (n > 0) done = static_cast<std::size_t>(n);
+    }
+    return ErrorFromErrno(e, "");
+  }
   const char* in = static_cast<const char*>(buffer);
   while (done < size) {
     ssize_t n = ::write(handle, in + done, size - done);
@@ -222,25 +238,37 @@ ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& d
 }
 
 ApiRet SeekStart(Handle handle, std::uint64_t offset) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
 }
 
-ApiRet SeekEnd(Handle handle) { return ::lseek(handle, 0, SEEK_END) < 0 ? ErrorFromErrno(errno, "") : NO_ERROR; }
+ApiRet SeekEnd(Handle handle) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
+  return ::lseek(handle, 0, SEEK_END) < 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
+}
 
 ApiRet SetSize(Handle handle, std::uint64_t size) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   return ::ftruncate(handle, static_cast<off_t>(size)) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
 }
 
 ApiRet FileSize(Handle handle, std::uint64_t& size) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   struct stat st;
   if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
   size = static_cast<std::uint64_t>(st.st_size);
   return NO_ERROR;
 }
 
-ApiRet Flush(Handle handle) { return ::fsync(handle) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR; }
+ApiRet Flush(Handle handle) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
+  if (FaultNoSync()) return NO_ERROR;
+  return ::fsync(handle) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
+}
 
 ApiRet FlushDirOf(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  if (FaultNoSync()) return NO_ERROR;
   std::string p = ResolvePath(path);
   std::string::size_type slash = p.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
@@ -252,6 +280,7 @@ ApiRet FlushDirOf(const std::string& path) {
 }
 
 ApiRet Delete(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);
   struct stat st;
   if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
@@ -259,6 +288,7 @@ ApiRet Delete(const std::string& path) {
 }
 
 ApiRet Move(const std::string& from, const std::string& to) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(to));
   std::string src = ResolvePath(from);
   std::string dst = ResolvePath(to);
   // The error belongs to the source when the source is what is missing.
@@ -279,6 +309,7 @@ ApiRet Move(const std::string& from, const std::string& to) {
 }
 
 ApiRet CopyFile(const std::string& from, const std::string& to) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(to));
   std::string src = ResolvePath(from);
   std::string dst = ResolvePath(to);
   if (Exists(dst)) return ERROR_ACCESS_DENIED;
@@ -321,6 +352,44 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
   if (rc == NO_ERROR) rc = Move(temp, dst);
   if (rc != NO_ERROR) ::unlink(temp.c_str());
   return rc;
+}
+
+ApiRet Link(const std::string& from, const std::string& to) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(to));
+  std::string src = ResolvePath(from);
+  std::string dst = ResolvePath(to);
+  return ::link(src.c_str(), dst.c_str()) != 0 ? ErrorFromErrno(errno, dst) : NO_ERROR;
+}
+
+ApiRet MakeDir(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  std::string p = ResolvePath(path);
+  if (::mkdir(p.c_str(), 0700) == 0) return NO_ERROR;
+  struct stat st;
+  if (errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return NO_ERROR;
+  return ErrorFromErrno(errno, p);
+}
+
+ApiRet RemoveDir(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  std::string p = ResolvePath(path);
+  return ::rmdir(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+}
+
+ApiRet LockDirectory(const std::string& path, Handle& handle) {
+  handle = kNoHandle;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  std::string p = ResolvePath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, p);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return ErrorFromErrno(err, p);
+  }
+  handle = fd;
+  return NO_ERROR;
 }
 
 bool IsDirectory(const std::string& path) {

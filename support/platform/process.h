@@ -14,7 +14,9 @@ namespace sys {
 // inherits the environment and the standard handles. `exit_code` receives
 // the program's exit code; a program killed by a signal reports 128 + the
 // signal number. Returns the error number when it could not be started.
-ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args, std::uint32_t& exit_code);
+// With `output`, the program's standard output goes to that file instead.
+ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args, std::uint32_t& exit_code,
+               Handle output = kNoHandle);
 
 // Makes `target` a duplicate of `source` (closing what `target` was).
 ApiRet DupHandle(Handle source, Handle target);

@@ -12,21 +12,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/platform/faults.h"
 #include "support/platform/paths.h"
 
 extern char** environ;
 
 namespace sys {
 
-ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args, std::uint32_t& exit_code) {
+ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args, std::uint32_t& exit_code,
+               Handle output) {
   exit_code = 0;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, program);
   std::string path = ResolvePath(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (output != kNoHandle) ::posix_spawn_file_actions_adddup2(&actions, output, 1);
+  int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return ErrorFromErrno(err, path);
   int status;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -5,6 +5,7 @@
 
 #include "support/diag.h"
 #include "support/dirlist.h"
+#include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -15,7 +16,9 @@
 #include "torvex/driver/log.h"
 #include "torvex/driver/startup.h"
 #include "torvex/driver/strstore.h"
+#include "torvex/runner/repair.h"
 #include "torvex/runner/treerun.h"
+#include "torvex/store/journal.h"
 
 namespace {
 
@@ -61,6 +64,18 @@ bool ClientFree() {
   return DirList::FileInUse(path) == DirList::kFree && !sys::FileBeingExecuted(path);
 }
 
+// One run changes a store at a time: the lock is held to the program's end.
+void LockStore() {
+  static sys::Handle lock = sys::kNoHandle;
+  sys::ApiRet rc = sys::LockDirectory(Basedir, lock);
+  if (rc == sys::NO_ERROR) return;
+  if (rc == sys::ERROR_SHARING_VIOLATION)
+    LogLine(kWarn, "Another run of TORVEX is changing the store ", Basedir, "; nothing was changed.");
+  else
+    LogLine(kWarn, "Unable to lock the store ", Basedir, " code: ", rc);
+  Errout("Store in use.");
+}
+
 }  // namespace
 
 void TorvexMain(int argc, char** argv) {
@@ -82,8 +97,17 @@ void TorvexMain(int argc, char** argv) {
     DeRegExcep();
     sys::ExitProgram(3);
   }
+  if (RunMode >= kRun) {
+    LockStore();
+    RepairStore();
+    JournalBegin();
+  } else if (sys::IsFile(kJournalName)) {
+    LogLine(kWarn, "An interrupted run left ", kJournalName, "; the next Run or Force repairs the store.");
+  }
   RunTree();
   FoldTree();
+  // Only a run that ended normally leaves no journal behind.
+  JournalEnd();
   Free_Str();
   if (Basedir[0] != '\0') ResetDir();
   DeRegExcep();

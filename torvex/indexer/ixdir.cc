@@ -15,6 +15,7 @@
 #include "torvex/indexer/indexer.h"
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"
+#include "torvex/store/journal.h"
 
 namespace {
 
@@ -260,6 +261,12 @@ void IxDir(std::uint8_t opt, const char* pattern) {
       StrAssign(bag, sys::ResolvePath(bag));
       StrAssign(obg, View(dir));
       StrAppend(obg, "FOLDER.OBG");
+      // Announced before the old index is touched; the working index is
+      // whole on disk by now.
+      std::string_view folder = View(dir);
+      folder.remove_suffix(1);
+      JournalAdd(JournalKind::kReindex, {folder});
+      JournalSync();
       sys::ApiRet rc = sys::Move(bag, obg);
       bool moved = rc == sys::NO_ERROR;
       if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc);

@@ -1,7 +1,11 @@
 #include "torvex/runner/archive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "support/dirlist.h"
 #include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "support/queue.h"
@@ -13,6 +17,7 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/bagrec.h"
 #include "torvex/runner/operations.h"
+#include "torvex/store/journal.h"
 
 namespace {
 
@@ -54,54 +59,74 @@ std::string Arg(const std::string& path) {
   return !p.empty() && p[0] == '-' ? "./" + p : p;
 }
 
-struct Archived {
-  const char* text;
-  char msgFile[20];
-};
+// While zip works, the archive as it was keeps its own name: zip reads it
+// and writes the new one beside it (--out), so that no kill inside zip can
+// take the old archive with it.
+constexpr const char* kBackup = kArchiveBackup;
 
-// zip failed on the list: messages it did not take are still in the folder.
-// Their lines leave TORVEX.BAG and return to the folder's index, so that no
-// message is left in the folder with its line only in the archive. A
-// TORVEX.BAG that cannot be read whole is not rewritten, but the lines still
-// return: a message keeps its line in the folder above all.
-void Reclaim(Folder* folder, const std::string& bagPath, const std::vector<Archived>& archived) {
-  std::string dir(folder->Dir);
-  sys::File bag;
+char OutPath[260];  // unzip's member listing
+char WorkDir[260];  // zip's temporary files, so that none is left in a folder
+
+// Names the member listing of `zipArg` holds, one a line.
+bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
+  sys::File out;
+  if (out.OpenPrivate(OutPath) != sys::NO_ERROR) return false;
+  std::uint32_t code = 0;
+  sys::ApiRet rc = sys::ExecPgm(UnzipPath, {"-Z1", zipArg}, code, out.get());
   std::uint64_t size = 0;
-  std::string old;
+  std::string text;
   std::size_t done = 0;
-  bool readable =
-      bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) ==
-          sys::NO_ERROR &&
-      sys::FileSize(bag.get(), size) == sys::NO_ERROR;
-  if (readable) {
-    old.resize(size);
-    readable = sys::Read(bag.get(), old.data(), old.size(), done) == sys::NO_ERROR && done == size;
+  bool ok = rc == sys::NO_ERROR && code == 0 && sys::SeekStart(out.get(), 0) == sys::NO_ERROR &&
+            sys::FileSize(out.get(), size) == sys::NO_ERROR;
+  if (ok) {
+    text.resize(size);
+    ok = sys::Read(out.get(), text.data(), text.size(), done) == sys::NO_ERROR && done == size;
   }
-  if (!readable) LogLine(kWarn, "Unable to read ", bagPath);
-  // The lines of this run are at the end of TORVEX.BAG, in queue order.
-  std::size_t ours = 0;
-  for (const Archived& a : archived) ours += std::strlen(a.text);
-  std::string kept = old.substr(0, old.size() >= ours ? old.size() - ours : 0);
-  for (const Archived& a : archived) {
-    if (!sys::IsFile(dir + "\\" + a.msgFile)) {
-      kept += a.text;
-      continue;
-    }
-    QEnt* e;
-    BagRec* rec = NewQEnt<BagRec>(e, folder->Incoming);
-    rec->Text = a.text;
-    rec->Purpose = BagPurpose::kAppend;
-    std::memcpy(rec->MsgFile, a.msgFile, sizeof rec->MsgFile);
-    Mqadd(folder->Incoming, e);
+  out.Close();
+  sys::Delete(OutPath);
+  for (std::size_t pos = 0; ok && pos < text.size();) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    names.push_back(text.substr(pos, lf - pos));
+    pos = lf + 1;
   }
-  if (!readable) return;
-  WrCheck(sys::SeekStart(bag.get(), 0), bagPath) && WrCheck(WriteAll(bag.get(), kept), bagPath) &&
-      WrCheck(sys::SetSize(bag.get(), kept.size()), bagPath);
-  WrCheck(bag.Close(), bagPath);
+  return ok;
+}
+
+// zip's exit code alone is not trusted (a write that fails while zip
+// copies the old members can still end in 0): every member must test whole
+// and every name sent must be in the archive.
+bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted) {
+  if (RunPgm({"-tqq", zipArg}, UnzipPath) != 0) return false;
+  std::vector<std::string> members;
+  if (!ListMembers(zipArg, members)) return false;
+  std::sort(members.begin(), members.end());
+  for (const std::string& w : wanted)
+    if (!std::binary_search(members.begin(), members.end(), w)) return false;
+  return true;
+}
+
+// Puts the archive back as it was before this run's zip, and takes away the
+// extracted index lines: every message and line stays where it was.
+void Restore(const std::string& dir, bool had) {
+  std::string zipPath = dir + "\\TORVEX.ZIP";
+  std::string backup = dir + "\\" + kBackup;
+  sys::Delete(dir + "\\TORVEX.BAG");
+  sys::ApiRet rc = sys::Delete(zipPath);
+  if (had && (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND)) rc = sys::Move(backup, zipPath);
+  if (had && rc != sys::NO_ERROR) LogLine(kWarn, "Unable to restore ", zipPath, " from ", backup, " code: ", rc);
+  sys::FlushDirOf(zipPath);
 }
 
 }  // namespace
+
+bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
+  if (OutPath[0] == '\0') {
+    std::string tmp;
+    StrAssign(OutPath, sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
+  }
+  return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
+}
 
 void ArchiveInit() {
   Locate("zip", "zip.exe", ZipPath);
@@ -130,6 +155,13 @@ bool ZipListOpen() {
   std::string tmp;
   std::string path = sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST";
   StrAssign(ListPath, path);
+  StrAssign(OutPath, sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
+  StrAssign(WorkDir, kZipWorkDir);
+  // Working files of the run: a repair removes them.
+  JournalAdd(JournalKind::kTemp, {ListPath});
+  JournalAdd(JournalKind::kTemp, {OutPath});
+  JournalAdd(JournalKind::kTemp, {WorkDir});
+  JournalSync();
   sys::ApiRet rc = list.OpenPrivate(path);
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to open ", path, " retcode: ", rc);
@@ -151,6 +183,7 @@ void ZipListClose() {
     sys::Close(savedStdin);
     savedStdin = sys::kNoHandle;
   }
+  sys::RemoveDir(WorkDir);
   if (!WrCheck(list.Close(), ListPath)) return;
   sys::ApiRet rc = sys::Delete(ListPath);
   if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file delete error: ", rc);
@@ -160,74 +193,146 @@ void ZipFold(Folder* folder) {
   std::string dir(folder->Dir);
   std::string zipPath = dir + "\\TORVEX.ZIP";
   std::string bagPath = dir + "\\TORVEX.BAG";
+  std::string backup = dir + "\\" + kBackup;
   if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to reset ", ListPath);
     return;
   }
+  // Left by something other than a journalled run (a repair removes those):
+  // the entries stay queued and their lines return to FOLDER.BAG.
   if (sys::IsFile(bagPath)) {
-    // An earlier run did not finish here: the entries stay queued and their
-    // lines return to FOLDER.BAG at the end of the run.
     LogLine(kWarn, "Detected TORVEX.BAG in directory ", dir);
     LogLine(kWarn, "No archive actions will be taken.");
+    LogLine(kWarn, "Check its lines against the archive's TORVEX.BAG, then remove it: ", bagPath);
     return;
   }
+  if (sys::IsFile(backup)) {
+    LogLine(kWarn, "Detected ", kBackup, " in directory ", dir);
+    LogLine(kWarn, "No archive actions will be taken.");
+    LogLine(kWarn, "It is an earlier copy of TORVEX.ZIP; keep the archive that unzip -t finds whole, then remove it: ",
+            backup);
+    return;
+  }
+  // Only messages that are there and free go to zip: a missing one takes its
+  // line with it, one in use keeps it.
+  std::vector<BagRec*> taken;
+  QEnt* next;
+  for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
+    next = QNext(e);
+    BagRec* rec = QData<BagRec>(e);
+    if (rec->Purpose != BagPurpose::kArchive) continue;
+    std::string msg = dir + "\\" + rec->MsgFile;
+    std::uint32_t state = DirList::FileInUse(msg);
+    if (state == DirList::kNotFound) {
+      LogLine(kWarn, "Archive source missing: ", msg);
+      Mqrem(e);
+    } else if (state != DirList::kFree) {
+      LogLine(kWarn, "Unavailable for archive: ", msg);
+    } else {
+      taken.push_back(rec);
+    }
+  }
+  if (taken.empty()) return;
+  const bool had = sys::IsFile(zipPath);
+  if (sys::MakeDir(WorkDir) != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to make ", WorkDir);
+    return;
+  }
+  JournalAdd(JournalKind::kZip, {dir, had ? "1" : "0"});
+  JournalSync();
   std::string zipArg = Arg(zipPath);
+  std::string oldArg = Arg(backup);
+  if (had) {
+    sys::ApiRet rc = sys::Move(zipPath, backup);
+    if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(backup);
+    if (rc != sys::NO_ERROR) {
+      LogLine(kWarn, "Unable to rename ", zipPath, " to ", backup, " code: ", rc);
+      return Restore(dir, had);
+    }
+  }
   sys::File bag;
   sys::ApiRet rc;
-  if (sys::IsFile(zipPath)) {
-    std::uint32_t r = RunPgm({zipArg, "TORVEX.BAG", "-d", Arg(dir)}, UnzipPath);
-    if (r == kUnzipNoMatch) {  // the archive's first TORVEX.BAG
+  if (had) {
+    std::uint32_t r = RunPgm({oldArg, "TORVEX.BAG", "-d", Arg(dir)}, UnzipPath);
+    if (r == kUnzipNoMatch) {
       rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
     } else if (r == 0) {
       rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
       if (rc == sys::NO_ERROR) rc = sys::SeekEnd(bag.get());
     } else {
       LogLine(kWarn, "Unzip Failure, code: ", r, " zparm: ", zipPath + " TORVEX.BAG -d " + dir);
-      return;
+      return Restore(dir, had);
     }
   } else {
     rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
   }
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to open ", bagPath);
-    return;
+    return Restore(dir, had);
   }
-  std::uint32_t files = 0;
   std::uint64_t bytes = 0;
-  std::vector<Archived> archived;
-  QEnt* next;
+  std::vector<std::string> names;
+  for (const BagRec* rec : taken) {
+    // zip reads every byte of a line as the name: a bare line feed ends it.
+    std::string name = sys::ResolvePath(dir + "\\" + rec->MsgFile) + "\n";
+    if (!WrCheck(WriteAll(bag.get(), std::string_view(rec->Text, rec->Len)), bagPath) ||
+        !WrCheck(WriteAll(list.get(), name), ListPath)) {
+      bag.Close();
+      return Restore(dir, had);
+    }
+    bytes += name.size();
+    names.push_back(rec->MsgFile);
+  }
+  std::string bagName = sys::ResolvePath(bagPath) + "\n";
+  rc = WriteAll(list.get(), bagName);
+  if (rc == sys::NO_ERROR) rc = sys::Flush(bag.get());
+  sys::ApiRet closed = bag.Close();
+  if (!WrCheck(rc, bagPath) || !WrCheck(closed, bagPath)) return Restore(dir, had);
+  bytes += bagName.size();
+  names.push_back("TORVEX.BAG");
+  LogLine(kDetail, taken.size(), " files to be zipped.");
+  rc = sys::SetSize(list.get(), bytes);
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", rc);
+  if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to reset ", ListPath);
+    return Restore(dir, had);
+  }
+  // The messages and their lines go in together; nothing leaves the folder
+  // before the new archive has been tested.
+  std::vector<std::string> args{had ? oldArg : zipArg, "-b", Arg(WorkDir), "-j", "-@"};
+  if (had) {
+    args.push_back("--out");
+    args.push_back(zipArg);
+  }
+  std::uint32_t r = RunPgm(args, ZipPath);
+  if (r != 0) {
+    LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r);
+    return Restore(dir, had);
+  }
+  if (!ArchiveHolds(zipArg, names)) {
+    LogLine(kWarn, "Archive test failed: ", zipPath, "; the archive is as it was and nothing was archived.");
+    return Restore(dir, had);
+  }
+  JournalAdd(JournalKind::kZipped, {dir});
+  JournalSync();
+  for (BagRec* rec : taken) {
+    std::string msg = dir + "\\" + rec->MsgFile;
+    sys::ApiRet del = sys::Delete(msg);
+    if (del != sys::NO_ERROR) {
+      // In the archive and still here: it keeps a line here too.
+      LogLine(kWarn, "DosDelete failure: ", msg, " code: ", del);
+      rec->Purpose = BagPurpose::kAppend;
+      continue;
+    }
+  }
+  // The archived entries leave the queue; those whose file stayed return
+  // their lines to FOLDER.BAG at the end of the run.
   for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose != BagPurpose::kArchive) continue;
-    if (!WrCheck(WriteAll(bag.get(), rec->Text), bagPath)) return;
-    // zip reads every byte of a line as the name: a bare line feed ends it.
-    std::string name = sys::ResolvePath(dir + "\\" + rec->MsgFile) + "\n";
-    if (!WrCheck(WriteAll(list.get(), name), ListPath)) return;
-    bytes += name.size();
-    ++files;
-    Archived a{rec->Text, {}};
-    std::memcpy(a.msgFile, rec->MsgFile, sizeof a.msgFile);
-    archived.push_back(a);
-    // Entries live to the end of the run like every record; freeing them
-    // oldest first would cost a walk of the allocator's list each.
-    Mqrem(e);
+    if (rec->Purpose == BagPurpose::kArchive && std::find(taken.begin(), taken.end(), rec) != taken.end()) Mqrem(e);
   }
-  if (!WrCheck(bag.Close(), bagPath)) return;
-  LogLine(kDetail, files, " files to be zipped.");
-  if (files > 0) {
-    rc = sys::SetSize(list.get(), bytes);
-    if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", rc);
-    if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
-      LogLine(kWarn, "Unable to reset ", ListPath);
-      return;
-    }
-    std::uint32_t r = RunPgm({zipArg, "-m", "-j", "-@"}, ZipPath);
-    if (r != 0) {
-      LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r);
-      Reclaim(folder, bagPath, archived);
-    }
-  }
-  std::uint32_t r = RunPgm({zipArg, "-m", "-j", Arg(bagPath)}, ZipPath);
-  if (r != 0) LogLine(kWarn, "Zip Failure, code: ", r, " zparm: ", zipPath + " -m -j " + bagPath);
+  sys::Delete(bagPath);
+  if (had) sys::Delete(backup);
+  sys::FlushDirOf(zipPath);
 }

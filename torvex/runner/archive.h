@@ -22,6 +22,16 @@ void ZipListClose();
 // the archive's TORVEX.BAG (Run and Force mode, after the index rewrite).
 void ZipFold(Folder* folder);
 
+// While zip rewrites a folder's TORVEX.ZIP, the archive as it was is kept
+// under this second name.
+inline constexpr char kArchiveBackup[] = "TORVEX.ZBK";
+// zip's temporary files go to this directory of the base directory.
+inline constexpr char kZipWorkDir[] = "TORVEX.ZTD";
+
+// The member names of the folder's TORVEX.ZIP; false when unzip cannot list
+// them.
+bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names);
+
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program);

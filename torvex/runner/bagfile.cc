@@ -11,6 +11,7 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "torvex/runner/bagrec.h"
+#include "torvex/store/journal.h"
 
 namespace {
 
@@ -60,15 +61,22 @@ bool MsgFileOf(const char* line, char (&name)[20]) {
   return true;
 }
 
+std::uint32_t LineLength(const char* line) {
+  // The line lies in a buffer that ends with a line feed.
+  const char* p = line;
+  while (*p != kLF) ++p;
+  return static_cast<std::uint32_t>(p - line) + 1;
+}
+
 void QueueLine(BagPurpose purpose, Action* action) {
-  const char* end = std::strchr(action->Line, kLF);
-  std::size_t length = static_cast<std::size_t>(end - action->Line) + 1;
+  std::size_t length = LineLength(action->Line);
   const char* copy = Str_Store(action->Line, length);
   QEnt* e;
   BagRec* rec = NewQEnt<BagRec>(e, action->Target->Incoming);
   rec->Text = copy;
   if (!MsgFileOf(copy, rec->MsgFile)) Errout("Corrupt folder.bag.");
   rec->Purpose = purpose;
+  rec->Len = static_cast<std::uint32_t>(length);
   Mqadd(action->Target->Incoming, e);
 }
 
@@ -97,61 +105,67 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   if (rc == sys::NO_ERROR && done != length) rc = sys::ERROR_ACCESS_DENIED;
   // The new index is on disk before the old one is touched.
   if (rc == sys::NO_ERROR) rc = sys::Flush(file.get());
+  sys::ApiRet closed = file.Close();
+  // A temporary file that will never replace the index is not left behind.
+  if (rc != sys::NO_ERROR || closed != sys::NO_ERROR) sys::Delete(temp);
   if (rc != sys::NO_ERROR) FileFault("DosWrite error: ", rc, temp, "Fatal error writing temp new folder.bag");
-  rc = file.Close();
-  if (rc != sys::NO_ERROR) FileFault("Close error: ", rc, temp, "Unable to close new folder.bag.");
+  if (closed != sys::NO_ERROR) FileFault("Close error: ", closed, temp, "Unable to close new folder.bag.");
+  // Announced before the old index is touched: a run that stops from here on
+  // is finished by the next one.
+  JournalAdd(JournalKind::kSwap, {dir, temp});
+  JournalSync();
   // The new index takes the old one's spelling on disk.
   std::string bag = sys::ResolvePath(base + "\\FOLDER.BAG");
   std::string old = base + "\\DELETE.BAG";
   rc = sys::Move(bag, old);
-  if (rc != sys::NO_ERROR) FileFault("DosMove error: ", rc, base + "\\FOLDER.BAG", "Rename failure on folder.bag.");
+  // No index yet (lines added to a folder that had none): nothing to keep.
+  const bool hadOld = rc != sys::ERROR_FILE_NOT_FOUND;
+  if (rc != sys::NO_ERROR && hadOld)
+    FileFault("DosMove error: ", rc, base + "\\FOLDER.BAG", "Rename failure on folder.bag.");
   rc = sys::Move(temp, bag);
   if (rc != sys::NO_ERROR) FileFault("DosMove error: ", rc, temp, "Rename failure on folder.bag.");
-  rc = sys::Delete(old);
-  if (rc != sys::NO_ERROR) FileFault("DosDelete error: ", rc, old, "Delete failure on delete.bag.");
+  if (hadOld) {
+    rc = sys::Delete(old);
+    if (rc != sys::NO_ERROR) FileFault("DosDelete error: ", rc, old, "Delete failure on delete.bag.");
+  }
   sys::FlushDirOf(bag);
 }
 
+// The queued lines join the index through a whole new index, so that a
+// failure or a kill leaves either the old index or the new one, never a
+// line in part.
 void AppendPend(Folder* folder) {
   std::string path = std::string(folder->Dir) + "\\FOLDER.BAG";
+  std::string content;
   sys::File file;
-  sys::ApiRet rc = file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenOrCreate);
+  sys::ApiRet rc = file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
+  if (rc == sys::NO_ERROR) {
+    std::uint64_t size = 0;
+    std::size_t done = 0;
+    rc = sys::FileSize(file.get(), size);
+    if (rc == sys::NO_ERROR) {
+      content.resize(size);
+      rc = sys::Read(file.get(), content.data(), content.size(), done);
+      if (rc == sys::NO_ERROR && done != size) rc = sys::ERROR_ACCESS_DENIED;
+    }
+    file.Close();
+  } else if (rc == sys::ERROR_FILE_NOT_FOUND) {
+    rc = sys::NO_ERROR;  // made by the rewrite
+  }
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to open ", path, " res: ", rc);
     Errout("Fatal file error.");
   }
-  const sys::Handle h = file.get();
-  auto fail = [&] {
-    LogLine(kWarn, "Unable to write to ", path);
-    Errout("Fatal file error.");
-  };
-  if (sys::SeekEnd(h) != sys::NO_ERROR) fail();
-  // Lines are gathered into one buffer and written in large pieces.
-  constexpr std::size_t kChunk = 65536;
-  char* chunk = static_cast<char*>(BufAlloc(kChunk));
-  std::size_t used = 0;
-  auto flush = [&] {
-    std::size_t done = 0;
-    if (used > 0 && (sys::Write(h, chunk, used, done) != sys::NO_ERROR || done != used)) fail();
-    used = 0;
-  };
-  while (folder->Incoming.count > 0) {
-    QEnt* e = Mqpop(folder->Incoming);
-    if (e == nullptr) Errout("Bag rec chaining error.");
-    const char* text = QData<BagRec>(e)->Text;
-    std::size_t n = std::strlen(text);
-    if (used + n > kChunk) flush();
-    if (n > kChunk) {
-      std::size_t done = 0;
-      if (sys::Write(h, text, n, done) != sys::NO_ERROR || done != n) fail();
-    } else {
-      std::memcpy(chunk + used, text, n);
-      used += n;
-    }
-    // The entry is not freed: records live to the end of the run, and
-    // freeing the oldest first would walk the allocator's list each time.
+  // A last line without its line end is kept whole, as the runner reads it.
+  if (!content.empty() && content.back() != kLF) content += "\r\n";
+  for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = QNext(e)) {
+    const BagRec* rec = QData<BagRec>(e);
+    content.append(rec->Text, rec->Len);
   }
-  flush();
-  BufFree(chunk, kChunk);
-  if (sys::Flush(h) != sys::NO_ERROR) fail();
+  NewBag(static_cast<std::uint32_t>(content.size()), content.data(), folder->Dir);
+  // Entries leave the queue only once their lines are in the index. They are
+  // not freed: records live to the end of the run, and freeing the oldest
+  // first would walk the allocator's list each time.
+  while (folder->Incoming.count > 0)
+    if (Mqpop(folder->Incoming) == nullptr) Errout("Bag rec chaining error.");
 }

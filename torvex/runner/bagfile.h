@@ -26,15 +26,21 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
 // "..". Such names come from outside and must never reach a path.
 bool MsgFileOf(const char* line, char (&name)[20]);
 
+// Bytes of the line at `line` up to and with its line feed (the line lies in
+// a bag buffer or a copy, which always hold one).
+std::uint32_t LineLength(const char* line);
+
 // Keeps a copy of the action's current line for the end of the run: a
 // BagRec of `purpose` at the back of the Target folder's Incoming queue.
 void QueueLine(BagPurpose purpose, Action* action);
 
-// Replaces dir's FOLDER.BAG with the first `length` bytes of `content`,
-// through a temporary file made durable before the old index is touched.
-// Returns only on success.
+// Replaces dir's FOLDER.BAG (or makes it, when there is none) with the first
+// `length` bytes of `content`, through a temporary file made durable before
+// the old index is touched; the swap is journalled first. Returns only on
+// success.
 void NewBag(std::uint32_t length, const char* content, const char* dir);
 
-// Appends the lines of every BagRec queued for the folder to its FOLDER.BAG,
-// emptying the queue. Returns only on success.
+// Adds the lines of every BagRec queued for the folder to the end of its
+// FOLDER.BAG (through NewBag), then empties the queue. Returns only on
+// success.
 void AppendPend(Folder* folder);

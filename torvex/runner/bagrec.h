@@ -13,4 +13,5 @@ struct BagRec {
   const char* Text;    // the whole line with its line feed, then a NUL
   BagPurpose Purpose;
   char MsgFile[20];    // field 10 of the line
+  std::uint32_t Len;   // bytes of Text: a line may hold a NUL of its own
 };

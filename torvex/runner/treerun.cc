@@ -20,6 +20,7 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
 #include "torvex/runner/operations.h"
+#include "torvex/store/journal.h"
 
 namespace {
 
@@ -72,6 +73,44 @@ char* LoadBag(const std::string& path, std::uint32_t& size) {
   return whole;
 }
 
+// A line and the action that takes it.
+struct Planned {
+  const char* line;
+  Action* action;
+};
+
+std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size) {
+  std::vector<Planned> plan;
+  for (const char* line = bag; line < bag + size; line += LineLength(line)) {
+    for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
+      Action* a = QData<Action>(e);
+      if (Selects(a, line)) {
+        plan.push_back({line, a});
+        break;
+      }
+    }
+  }
+  return plan;
+}
+
+// The journal records of the lines whose messages the plan changes.
+void Announce(Folder* f, const std::vector<Planned>& plan) {
+  for (const Planned& p : plan) {
+    char name[20];
+    if (!MsgFileOf(p.line, name)) continue;
+    std::string_view line(p.line, LineLength(p.line));
+    if (p.action->Op == ExDelete)
+      JournalAdd(JournalKind::kDelete, {f->Dir, line});
+    else if (p.action->Op == ExMove)
+      JournalAdd(JournalKind::kMove, {f->Dir, p.action->Target->Dir, line});
+    else if (p.action->Op == ExCopy)
+      JournalAdd(JournalKind::kCopy, {f->Dir, p.action->Target->Dir, line});
+    else if (p.action->Op == ExArchive)
+      JournalAdd(JournalKind::kArchive, {f->Dir, line});
+  }
+  JournalSync();
+}
+
 void ProcessFolder(Folder* f) {
   std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
   std::uint32_t size;
@@ -88,10 +127,14 @@ void ProcessFolder(Folder* f) {
   pass.remaining = size;
   pass.out = pass.newbag;
   current = &pass;
+  // Each line meets the first action whose selection takes it. All are
+  // chosen, and journalled, before the first of them acts.
+  std::vector<Planned> plan = Plan(f, bag, size);
+  if (RunMode >= kRun) Announce(f, plan);
+  auto next = plan.begin();
   while (pass.remaining > 0) {
-    bool taken = false;
-    for (QEnt* e = QFirst(f->Actions); e != nullptr && !taken; e = QNext(e))
-      taken = ApplySpec(pass, QData<Action>(e));
+    bool taken = next != plan.end() && next->line == pass.in;
+    if (taken) ApplySpec(pass, (next++)->action);
     char* none = nullptr;
     CopyLine(pass.outLen, pass.remaining, taken ? none : pass.out, pass.in);
   }
@@ -189,9 +232,18 @@ void AppendAll(QHead& folders) {
 // folder in progress gets an index of the lines kept so far and the lines
 // not yet processed, and every queued line reaches its folder's index, so
 // that no message is left without its line or keeps a line it no longer has.
+// When the rewrite itself failed, the old index still holds the lines of
+// the folder's own archive entries: those are not added again.
 void FatalCleanup() {
   FolderPass* pass = current;
   current = nullptr;
+  if (pass != nullptr && pass->rewriting) {
+    QEnt* next;
+    for (QEnt* e = QFirst(pass->fold->Incoming); e != nullptr; e = next) {
+      next = QNext(e);
+      if (QData<BagRec>(e)->Purpose == BagPurpose::kArchive) Mqrem(e);
+    }
+  }
   if (pass != nullptr && pass->changed && !pass->rewriting) {
     if (pass->in != nullptr && pass->remaining > 0) {
       std::memcpy(pass->out, pass->in, pass->remaining);
@@ -215,16 +267,19 @@ bool IdxAllowed(const char* dir) {
   return true;
 }
 
-bool ApplySpec(FolderPass& pass, Action* action) {
-  const char* line = pass.in;
+bool Selects(const Action* action, const char* line) {
   if (action->Cond == nullptr) Errout("Internal Error - condition linkage");
-  if (!EvalCond(action->Cond, line)) return false;
+  return EvalCond(action->Cond, line);
+}
+
+void ApplySpec(FolderPass& pass, Action* action) {
+  const char* line = pass.in;
   // Field 10 comes from the index file: a name that is no plain file of
   // this folder is never handed to an action.
   if (!MsgFileOf(line, action->MsgFile)) {
     LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
     KeepLine(pass);
-    return true;
+    return;
   }
   action->Line = line;
   if (action->Op(action)) {
@@ -233,7 +288,6 @@ bool ApplySpec(FolderPass& pass, Action* action) {
   } else {
     KeepLine(pass);
   }
-  return true;
 }
 
 void RunTree() {

@@ -31,6 +31,8 @@ void FoldTree();
 // True when the folder directory may be re-indexed (not SENT.FLD or
 // TRASH.FLD); logs the refusal.
 bool IdxAllowed(const char* dir);
-// Offers the pass's current line to one action; true when the action's
-// selection took it. A line the action keeps is copied to the new index.
-bool ApplySpec(FolderPass& pass, Action* action);
+// True when the action's selection takes the index line.
+bool Selects(const Action* action, const char* line);
+// Applies the action to the pass's current line, which its selection took.
+// A line the action keeps is copied to the new index.
+void ApplySpec(FolderPass& pass, Action* action);

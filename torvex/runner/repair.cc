@@ -1,0 +1,275 @@
+// Repair rules, each decided from the files as they are:
+// - an index swap (FOLDER.BAG through DELETE.BAG, or through FOLDER.OBG) is
+//   finished when the new index is whole on disk, else undone;
+// - an archive that zip was rewriting is put back from TORVEX.ZBK unless its
+//   test had passed; the extracted TORVEX.BAG goes;
+// - a message the run deleted, moved, copied or archived gets exactly one
+//   line in the index of each folder where its file is, and none in a folder
+//   of the record where it is not; an archived message whose archive passed
+//   its test and holds it leaves the folder;
+// - the run's working files go.
+#include "torvex/runner/repair.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/dirlist.h"
+#include "support/platform/casemap.h"
+#include "support/platform/files.h"
+#include "torvex/driver/log.h"
+#include "torvex/runner/archive.h"
+#include "torvex/runner/bagfile.h"
+#include "torvex/store/bagline.h"
+#include "torvex/store/journal.h"
+
+namespace {
+
+std::string In(const std::string& dir, std::string_view name) { return dir + "\\" + std::string(name); }
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+[[noreturn]] void Undecided(const std::string& what) {
+  LogLine(kWarn, "Repair: ", what);
+  LogLine(kWarn, "Nothing more was changed; ", kJournalName,
+          " stays in the base directory. Put the file back, or remove the journal once the folder has been checked.");
+  Errout("Unable to repair the store after an interrupted run.");
+}
+
+// The message file named by an index line (field 10), or empty.
+std::string NameOf(std::string_view line) {
+  if (line.empty() || line.back() != '\n') return {};
+  char name[20];
+  return MsgFileOf(line.data(), name) ? std::string(name) : std::string();
+}
+
+// Finishes or undoes the last index swap of a folder: `moved` is where the
+// old index went, `fresh` the whole new one.
+void FinishSwap(const std::string& dir, const std::string& moved, const std::string& fresh) {
+  const std::string bag = In(dir, "FOLDER.BAG");
+  if (sys::IsFile(bag)) {
+    // Done, or not begun: what is left over goes.
+    bool left = sys::IsFile(moved) || sys::IsFile(fresh);
+    sys::Delete(moved);
+    sys::Delete(fresh);
+    if (left) LogLine(kWarn, "Repair: ", dir, ": working index files removed");
+  } else if (sys::IsFile(fresh)) {
+    sys::ApiRet rc = sys::Move(fresh, bag);
+    if (rc != sys::NO_ERROR) Undecided("unable to rename " + fresh + " to FOLDER.BAG");
+    sys::Delete(moved);
+    LogLine(kWarn, "Repair: ", dir, ": new FOLDER.BAG put in place");
+  } else if (sys::IsFile(moved)) {
+    sys::ApiRet rc = sys::Move(moved, bag);
+    if (rc != sys::NO_ERROR) Undecided("unable to rename " + moved + " to FOLDER.BAG");
+    LogLine(kWarn, "Repair: ", dir, ": old FOLDER.BAG put back");
+  } else {
+    Undecided("no FOLDER.BAG in " + dir + " and no copy of it to put back");
+  }
+  sys::FlushDirOf(bag);
+}
+
+// The archive zip was rewriting: kept when its test passed, else put back.
+void FinishZip(const std::string& dir, bool had, bool tested) {
+  const std::string zip = In(dir, "TORVEX.ZIP");
+  const std::string backup = In(dir, kArchiveBackup);
+  sys::Delete(In(dir, "TORVEX.BAG"));
+  if (tested) {
+    sys::Delete(backup);
+  } else if (sys::IsFile(backup)) {
+    sys::Delete(zip);
+    if (sys::Move(backup, zip) != sys::NO_ERROR) Undecided("unable to rename " + backup + " to TORVEX.ZIP");
+    LogLine(kWarn, "Repair: ", dir, ": TORVEX.ZIP put back as it was");
+  } else if (!had && sys::IsFile(zip)) {
+    sys::Delete(zip);
+    LogLine(kWarn, "Repair: ", dir, ": untested TORVEX.ZIP removed");
+  }
+  sys::FlushDirOf(zip);
+}
+
+// Copies are written under a temporary name in the target folder first.
+void RemoveCopyTemps(const std::string& dir) {
+  DirListBlock* list = DirList::Build(In(dir, ".torvex-copy-*"), sys::FILE_HIDDEN | sys::FILE_READONLY);
+  if (list == nullptr) return;
+  while (const sys::FindBuf3* e = DirList::Next(list)) {
+    std::string name(e->achName, e->cchName);
+    sys::Delete(In(dir, name));
+    LogLine(kWarn, "Repair: ", dir, ": unfinished copy ", name, " removed");
+  }
+  DirList::Delete(list);
+}
+
+// A working file of the run, or a working directory with what is in it.
+void RemoveTemp(const std::string& path) {
+  if (!sys::IsDirectory(path)) {
+    sys::Delete(path);
+    return;
+  }
+  if (DirListBlock* list = DirList::Build(In(path, "*"), sys::FILE_HIDDEN | sys::FILE_READONLY)) {
+    while (const sys::FindBuf3* e = DirList::Next(list)) sys::Delete(In(path, std::string(e->achName, e->cchName)));
+    DirList::Delete(list);
+  }
+  sys::RemoveDir(path);
+}
+
+// What the index of one folder must say about the messages of the journal:
+// by upper-cased file name, the line to have (one) or none.
+struct Wanted {
+  std::map<std::string, std::string> lines;  // name -> the line to keep
+  std::set<std::string> none;
+};
+
+void Want(std::map<std::string, Wanted>& wanted, const std::string& dir, const std::string& name,
+          std::string_view line) {
+  Wanted& w = wanted[dir];
+  w.none.erase(Upper(name));
+  w.lines[Upper(name)] = std::string(line);
+}
+
+void WantNone(std::map<std::string, Wanted>& wanted, const std::string& dir, const std::string& name) {
+  Wanted& w = wanted[dir];
+  w.lines.erase(Upper(name));
+  w.none.insert(Upper(name));
+}
+
+// Rewrites the folder's index as `w` says, when that changes it.
+void FixIndex(const std::string& dir, const Wanted& w) {
+  const std::string path = In(dir, "FOLDER.BAG");
+  std::string text;
+  sys::File f;
+  sys::ApiRet rc = f.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
+  if (rc == sys::NO_ERROR) {
+    std::uint64_t size = 0;
+    std::size_t done = 0;
+    rc = sys::FileSize(f.get(), size);
+    if (rc == sys::NO_ERROR) {
+      text.resize(size);
+      rc = sys::Read(f.get(), text.data(), text.size(), done);
+      if (rc == sys::NO_ERROR && done != size) rc = sys::ERROR_ACCESS_DENIED;
+    }
+    f.Close();
+  } else if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsDirectory(dir)) {
+    Undecided("the folder directory " + dir + " is gone");
+  } else if (rc == sys::ERROR_FILE_NOT_FOUND) {
+    rc = sys::NO_ERROR;
+  }
+  if (rc != sys::NO_ERROR) Undecided("unable to read " + path);
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  std::string out;
+  std::set<std::string> seen;
+  unsigned added = 0, removed = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos) + 1;
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end;
+    std::string name = Upper(NameOf(line));
+    if (!name.empty() && (w.none.count(name) > 0 || (w.lines.count(name) > 0 && !seen.insert(name).second))) {
+      ++removed;
+      continue;
+    }
+    out += line;
+  }
+  for (const auto& [name, line] : w.lines)
+    if (seen.count(name) == 0) {
+      out += line;
+      ++added;
+    }
+  if (added == 0 && removed == 0) return;
+  NewBag(static_cast<std::uint32_t>(out.size()), out.data(), dir.c_str());
+  LogLine(kWarn, "Repair: ", dir, ": ", added, " index lines added, ", removed, " removed");
+}
+
+}  // namespace
+
+void RepairStore() {
+  std::vector<JournalRecord> records;
+  if (!JournalRead(records)) return;
+  LogLine(kWarn, "Repairing the store after an interrupted run (", kJournalName, ")");
+  // The repair's own index swaps are journalled too: a repair that stops is
+  // taken up again by the next run.
+  JournalResume();
+
+  // The last swap of each folder is the only one that can be unfinished.
+  std::map<std::string, const JournalRecord*> swaps;
+  std::map<std::string, bool> zips;  // folder -> an archive was there
+  std::set<std::string> tested, copyTargets;
+  for (const JournalRecord& r : records) {
+    if (r.fields.empty()) continue;
+    const std::string& dir = r.fields[0];
+    switch (r.kind) {
+      case JournalKind::kSwap:
+      case JournalKind::kReindex: swaps[dir] = &r; break;
+      case JournalKind::kZip: zips[dir] = r.fields.size() > 1 && r.fields[1] == "1"; break;
+      case JournalKind::kZipped: tested.insert(dir); break;
+      case JournalKind::kMove:
+      case JournalKind::kCopy:
+        if (r.fields.size() > 1) copyTargets.insert(r.fields[1]);
+        break;
+      case JournalKind::kTemp: RemoveTemp(dir); break;
+      default: break;
+    }
+  }
+  for (const auto& [dir, r] : swaps) {
+    if (r->kind == JournalKind::kSwap && r->fields.size() > 1)
+      FinishSwap(dir, In(dir, "DELETE.BAG"), r->fields[1]);
+    else if (r->kind == JournalKind::kReindex)
+      FinishSwap(dir, In(dir, "FOLDER.OBG"), In(dir, "FOLDER.TBG"));
+  }
+  for (const auto& [dir, had] : zips) FinishZip(dir, had, tested.count(dir) > 0);
+  for (const std::string& dir : copyTargets) RemoveCopyTemps(dir);
+
+  std::map<std::string, Wanted> wanted;
+  std::map<std::string, std::vector<std::string>> members;  // of tested archives
+  for (const JournalRecord& r : records) {
+    const std::size_t n = r.fields.size();
+    switch (r.kind) {
+      case JournalKind::kDelete:
+      case JournalKind::kArchive: {
+        if (n != 2) break;
+        const std::string& dir = r.fields[0];
+        std::string name = NameOf(r.fields[1]);
+        if (name.empty()) break;
+        bool here = sys::IsFile(In(dir, name));
+        if (here && r.kind == JournalKind::kArchive && tested.count(dir) > 0) {
+          if (members.count(dir) == 0 && !ArchiveMembers(dir, members[dir]))
+            Undecided("unable to list " + In(dir, "TORVEX.ZIP"));
+          const std::vector<std::string>& m = members[dir];
+          if (std::find(m.begin(), m.end(), name) != m.end()) {
+            // Archived and tested: the copy in the folder goes.
+            if (sys::Delete(In(dir, name)) != sys::NO_ERROR) Undecided("unable to delete " + In(dir, name));
+            LogLine(kWarn, "Repair: ", dir, ": archived message ", name, " removed from the folder");
+            here = false;
+          }
+        }
+        if (here)
+          Want(wanted, dir, name, r.fields[1]);
+        else
+          WantNone(wanted, dir, name);
+        break;
+      }
+      case JournalKind::kMove:
+      case JournalKind::kCopy: {
+        if (n != 3) break;
+        const std::string &src = r.fields[0], &dst = r.fields[1];
+        std::string name = NameOf(r.fields[2]);
+        if (name.empty()) break;
+        bool inSrc = sys::IsFile(In(src, name)), inDst = sys::IsFile(In(dst, name));
+        if (inSrc) Want(wanted, src, name, r.fields[2]);
+        if (inDst && (r.kind == JournalKind::kCopy || !inSrc)) Want(wanted, dst, name, r.fields[2]);
+        if (!inSrc && r.kind == JournalKind::kMove) WantNone(wanted, src, name);
+        if (!inDst && r.kind == JournalKind::kMove) WantNone(wanted, dst, name);
+        break;
+      }
+      default: break;
+    }
+  }
+  for (const auto& [dir, w] : wanted) FixIndex(dir, w);
+  JournalEnd();
+  LogLine(kWarn, "Repair complete; ", kJournalName, " removed.");
+}

@@ -1,0 +1,152 @@
+#include "torvex/store/journal.h"
+
+#include <cstring>
+
+#include "support/platform/files.h"
+#include "torvex/driver/log.h"
+
+namespace {
+
+sys::File journal;
+std::string pending;     // records added since the last sync
+std::uint64_t written = 0;  // bytes of the journal on disk
+constexpr std::size_t kPendingMax = 1 << 20;
+bool unsynced = false;  // written since the last flush
+std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole record
+
+void Field(std::string& out, std::string_view f) {
+  char digits[24];
+  int n = 0;
+  std::size_t v = f.size();
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  out += ' ';
+  while (n > 0) out += digits[--n];
+  out += ':';
+  out += f;
+}
+
+[[noreturn]] void Fail(const char* what, sys::ApiRet rc) {
+  LogLine(kWarn, what, kJournalName, " error: ", rc);
+  Errout("Unable to write the run journal; nothing more was changed.");
+}
+
+}  // namespace
+
+void JournalBegin() {
+  sys::ApiRet rc =
+      journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(kJournalName);
+  if (rc != sys::NO_ERROR) Fail("Create ", rc);
+  pending.clear();
+  written = 0;
+  unsynced = false;
+}
+
+bool JournalActive() { return journal.IsOpen(); }
+
+namespace {
+
+// Writes what is pending, not yet flushed.
+void WritePending() {
+  std::size_t done = 0;
+  sys::ApiRet rc = sys::Write(journal.get(), pending.data(), pending.size(), done);
+  if (rc == sys::NO_ERROR && done != pending.size()) rc = sys::ERROR_ACCESS_DENIED;
+  if (rc != sys::NO_ERROR) {
+    // A record cut short would be ignored anyway; the file keeps only whole
+    // ones where it can.
+    if (sys::SetSize(journal.get(), written) == sys::NO_ERROR) sys::SeekStart(journal.get(), written);
+    Fail("Write ", rc);
+  }
+  written += pending.size();
+  pending.clear();
+  unsynced = true;
+}
+
+}  // namespace
+
+void JournalAdd(JournalKind kind, std::initializer_list<std::string_view> fields) {
+  if (!journal.IsOpen()) return;
+  pending += static_cast<char>(kind);
+  for (std::string_view f : fields) Field(pending, f);
+  pending += '\n';
+  // A large folder's records go out in pieces; only the sync makes them count.
+  if (pending.size() >= kPendingMax) WritePending();
+}
+
+void JournalSync() {
+  if (!journal.IsOpen()) return;
+  if (!pending.empty()) WritePending();
+  if (!unsynced) return;
+  sys::ApiRet rc = sys::Flush(journal.get());
+  if (rc != sys::NO_ERROR) Fail("Flush ", rc);
+  unsynced = false;
+}
+
+void JournalEnd() {
+  if (!journal.IsOpen()) return;
+  pending.clear();
+  journal.Close();
+  JournalRemove();
+}
+
+bool JournalRead(std::vector<JournalRecord>& records) {
+  records.clear();
+  sys::File f;
+  if (f.Open(kJournalName, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) !=
+      sys::NO_ERROR)
+    return false;
+  std::uint64_t size = 0;
+  std::string text;
+  std::size_t done = 0;
+  if (sys::FileSize(f.get(), size) != sys::NO_ERROR) Errout("Unable to read the run journal ", kJournalName);
+  text.resize(size);
+  if (sys::Read(f.get(), text.data(), text.size(), done) != sys::NO_ERROR || done != size)
+    Errout("Unable to read the run journal ", kJournalName);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    JournalRecord r{static_cast<JournalKind>(text[pos]), {}};
+    std::size_t p = pos + 1;
+    bool whole = false;
+    while (p < text.size()) {
+      if (text[p] == '\n') {
+        whole = true;
+        break;
+      }
+      if (text[p] != ' ') break;
+      std::size_t len = 0, q = p + 1;
+      while (q < text.size() && text[q] >= '0' && text[q] <= '9' && len < (1u << 30))
+        len = len * 10 + static_cast<std::size_t>(text[q++] - '0');
+      if (q >= text.size() || text[q] != ':' || text.size() - q - 1 < len) break;
+      r.fields.emplace_back(text, q + 1, len);
+      p = q + 1 + len;
+    }
+    if (!whole) break;  // cut short: it and anything after it never took effect
+    records.push_back(std::move(r));
+    pos = p + 1;
+  }
+  wholeBytes = pos;
+  return true;
+}
+
+void JournalResume() {
+  sys::ApiRet rc =
+      journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
+  // A record cut short at the end would hide the ones added after it.
+  if (rc == sys::NO_ERROR) rc = sys::SetSize(journal.get(), wholeBytes);
+  if (rc == sys::NO_ERROR) rc = sys::SeekEnd(journal.get());
+  if (rc != sys::NO_ERROR) Fail("Open ", rc);
+  pending.clear();
+  written = wholeBytes;
+  unsynced = false;
+}
+
+void JournalRemove() {
+  // One left behind only makes the next run repair again, which changes
+  // nothing on a whole store.
+  sys::ApiRet rc = sys::Delete(kJournalName);
+  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(kJournalName);
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to remove ", kJournalName, " error: ", rc);
+}
