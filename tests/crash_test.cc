@@ -204,7 +204,7 @@ TEST_F(CrashTest, FailedCallsLoseNothing) {
       ResetStore();
       RunResult failed = Faulty(std::string("err:") + err + ":" + std::to_string(k));
       ASSERT_TRUE(failed.exit_code == 0 || failed.exit_code == 5) << err << " at " << k << "\n" << Context(failed);
-      ExpectWhole(std::string(err) + " at call " + std::to_string(k));
+      ExpectWhole(std::string(err) + " at call " + std::to_string(k) + "\n" + failed.out);
       if (testing::Test::HasFailure()) return;
     }
   }

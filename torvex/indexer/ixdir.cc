@@ -209,6 +209,8 @@ void IxDir(std::uint8_t opt, const char* pattern) {
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     ++files;
     if (fold == nullptr) {
+      JournalAdd(JournalKind::kTemp, {View(tbg)});
+      JournalSync();
       if (out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
           sys::NO_ERROR)
         Errout("Unable to create temporary bag");

@@ -97,6 +97,9 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
     if (digit == '9') Errout("Unable to update folder.bag");
     ++digit;
   }
+  // A temporary index cut short by a kill is the journal's to remove.
+  JournalAdd(JournalKind::kTemp, {temp});
+  JournalSync();
   if (file.Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
       sys::NO_ERROR)
     Errout("Fatal open error on temp folder.bag");
@@ -119,11 +122,19 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   std::string old = base + "\\DELETE.BAG";
   rc = sys::Move(bag, old);
   // No index yet (lines added to a folder that had none): nothing to keep.
-  const bool hadOld = rc != sys::ERROR_FILE_NOT_FOUND;
-  if (rc != sys::NO_ERROR && hadOld)
+  // But a DELETE.BAG without FOLDER.BAG is an unfinished swap, whose old
+  // index must not be taken for none.
+  const bool hadOld = rc != sys::ERROR_FILE_NOT_FOUND || sys::IsFile(old);
+  if (rc != sys::NO_ERROR && hadOld) {
+    sys::Delete(temp);
     FileFault("DosMove error: ", rc, base + "\\FOLDER.BAG", "Rename failure on folder.bag.");
+  }
   rc = sys::Move(temp, bag);
-  if (rc != sys::NO_ERROR) FileFault("DosMove error: ", rc, temp, "Rename failure on folder.bag.");
+  if (rc != sys::NO_ERROR) {
+    // The old index gets its name back, so that the folder keeps one.
+    if (hadOld && sys::Move(old, bag) == sys::NO_ERROR) sys::Delete(temp);
+    FileFault("DosMove error: ", rc, temp, "Rename failure on folder.bag.");
+  }
   if (hadOld) {
     rc = sys::Delete(old);
     if (rc != sys::NO_ERROR) FileFault("DosDelete error: ", rc, old, "Delete failure on delete.bag.");
@@ -149,7 +160,7 @@ void AppendPend(Folder* folder) {
       if (rc == sys::NO_ERROR && done != size) rc = sys::ERROR_ACCESS_DENIED;
     }
     file.Close();
-  } else if (rc == sys::ERROR_FILE_NOT_FOUND) {
+  } else if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsFile(std::string(folder->Dir) + "\\DELETE.BAG")) {
     rc = sys::NO_ERROR;  // made by the rewrite
   }
   if (rc != sys::NO_ERROR) {

@@ -211,7 +211,6 @@ void RepairStore() {
       case JournalKind::kCopy:
         if (r.fields.size() > 1) copyTargets.insert(r.fields[1]);
         break;
-      case JournalKind::kTemp: RemoveTemp(dir); break;
       default: break;
     }
   }
@@ -223,6 +222,9 @@ void RepairStore() {
   }
   for (const auto& [dir, had] : zips) FinishZip(dir, had, tested.count(dir) > 0);
   for (const std::string& dir : copyTargets) RemoveCopyTemps(dir);
+  // After the swaps: a whole new index may have been one of them.
+  for (const JournalRecord& r : records)
+    if (r.kind == JournalKind::kTemp && !r.fields.empty()) RemoveTemp(r.fields[0]);
 
   std::map<std::string, Wanted> wanted;
   std::map<std::string, std::vector<std::string>> members;  // of tested archives
