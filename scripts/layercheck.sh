@@ -31,8 +31,8 @@ offend "support/ includes torvex/" \
   "$(program_files support | xargs grep -n '#include "torvex/' || true)"
 offend "swclose includes the support library or torvex" \
   "$(program_files swclose | xargs grep -nE '#include "(support|torvex)/' || true)"
-offend "store/ includes other modules" \
-  "$(program_files torvex/store | xargs grep -n '#include "torvex/' | grep -v '"torvex/store/' || true)"
+offend "store/ includes more than the shared base" \
+  "$(program_files torvex/store | xargs grep -n '#include "torvex/' | grep -vE '"torvex/(store|driver)/' || true)"
 offend "the indexer includes the runner" \
   "$(program_files torvex/indexer | xargs grep -n '#include "torvex/runner/' || true)"
 offend "the indexer includes config/ beyond the index option" \

@@ -203,7 +203,8 @@ TEST_F(CrashTest, FailedCallsLoseNothing) {
     for (std::uint64_t k : Sample(calls, 12)) {
       ResetStore();
       RunResult failed = Faulty(std::string("err:") + err + ":" + std::to_string(k));
-      ASSERT_TRUE(failed.exit_code == 0 || failed.exit_code == 5) << err << " at " << k << "\n" << Context(failed);
+      // 3: the client guard could not open QUILLO.EXE, and takes it for running.
+      ASSERT_TRUE(failed.exit_code == 0 || failed.exit_code == 3 || failed.exit_code == 5) << err << " at " << k << "\n" << Context(failed);
       ExpectWhole(std::string(err) + " at call " + std::to_string(k) + "\n" + failed.out);
       if (testing::Test::HasFailure()) return;
     }
@@ -304,6 +305,28 @@ TEST_F(CrashTest, FullFileSystemLosesNothing) {
   EXPECT_TRUE(full.exit_code == 0 || full.exit_code == 5) << Context(full);
   fs::remove(mnt / "filler");
   ExpectWhole("after the file system was full");
+}
+
+}  // namespace
+
+namespace {
+
+// An index line holding a NUL byte is kept by its length: the message and
+// exactly its line reach the target folder.
+TEST_F(CrashTest, LineWithNulByteMovesWhole) {
+  auto [b, home, inbox] = NewHomeStore();
+  auto& oldMail = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+  const std::string m = b.AddMessage(inbox, Mail("a@example.com", "NULHERE", kOld));
+  b.Flush();
+  std::string bag = Bag(inbox);
+  bag.replace(bag.find("NULHERE"), 7, std::string("NUL\0ERE", 7));
+  WriteFile(inbox.path / "FOLDER.BAG", bag);
+  RunResult r = Torvex("OLD = AGE > 730D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nMOVE = OLD = \"Old Mail\"\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(Bag(oldMail), bag);
+  EXPECT_EQ(Bag(inbox), "");
+  EXPECT_TRUE(fs::exists(oldMail.path / m));
+  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
       break;
     file.Close();
     LogLine(kWarn, "Duplicate temp folder.bag ", temp);
-    if (digit == '9') Errout("Unable to update folder.bag");
+    if (digit == '9') {
+      LogLine(kWarn, "TMPRVEX0.BAG to TMPRVEX9.BAG in ", dir, " are left from earlier runs: remove them.");
+      Errout("Unable to update folder.bag");
+    }
     ++digit;
   }
   // A temporary index cut short by a kill is the journal's to remove.
@@ -127,6 +130,8 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   const bool hadOld = rc != sys::ERROR_FILE_NOT_FOUND || sys::IsFile(old);
   if (rc != sys::NO_ERROR && hadOld) {
     sys::Delete(temp);
+    if (sys::IsFile(old))
+      LogLine(kWarn, "DELETE.BAG in ", dir, " is left from an earlier run: compare it with FOLDER.BAG, then remove it.");
     FileFault("DosMove error: ", rc, base + "\\FOLDER.BAG", "Rename failure on folder.bag.");
   }
   rc = sys::Move(temp, bag);
