@@ -170,7 +170,7 @@ TEST_F(BagFiles, NewBagFailures) {
   dies(whole, "Rename failure on folder.bag.");
   EXPECT_EQ(Read("FOLDER.BAG"), Line("A"));
   EXPECT_EQ(Read("DELETE.BAG"), "older");
-  EXPECT_EQ(Read("TMPRVEX0.BAG"), line) << "the new content stays in the temporary file";
+  EXPECT_FALSE(fs::exists(root_ / "F.FLD" / "TMPRVEX0.BAG")) << "a temporary index that will not be used is removed";
   // Ten leftovers stop every rewrite.
   for (char d = '0'; d <= '9'; ++d) Write(std::string("TMPRVEX") + d + ".BAG", "x");
   fs::remove(root_ / "F.FLD" / "DELETE.BAG");
