@@ -4,8 +4,9 @@
 // sure that each message is in exactly one place: in its folder with one
 // FOLDER.BAG line, or in the folder's TORVEX.ZIP with one TORVEX.BAG line.
 // Some tests put stand-ins for zip first on the PATH: a recorder that notes
-// each call (arguments, standard input, the zip list as zip reads it) and
-// then runs the real program, or a zip that fails part-way.
+// each call (arguments, standard input and output, the zip list as zip reads
+// it, the files of the base directory at that moment) and then runs the real
+// program, or a zip that fails part-way or leaves a bad archive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,8 +64,10 @@ std::string Queueing(const Folder& f, const std::string& file) {
 
 // Notes each call in a new numbered directory of $TVXLOG, then runs the real
 // program: `args` holds the program's name, the working directory and the
-// arguments, one a line; `stdin` what standard input is; `list` (zip only)
-// the bytes of the file on standard input, read from its start.
+// arguments, one a line; `stdin` and `stdout` what standard input and output
+// are; `tree` every path below the working directory (the base directory),
+// one a line; `list` (zip only) the bytes of the file on standard input,
+// read from its start.
 const char* const kRecorder =
     "#!/bin/sh\n"
     "name=${0##*/}\n"
@@ -72,12 +76,17 @@ const char* const kRecorder =
     "while ! mkdir \"$TVXLOG/$i\" 2>/dev/null; do i=$((i + 1)); [ $i -lt 1000 ] || exit 98; done\n"
     "printf '%s\\n' \"$name\" \"$PWD\" \"$@\" > \"$TVXLOG/$i/args\"\n"
     "readlink /proc/self/fd/0 > \"$TVXLOG/$i/stdin\"\n"
+    "out=$(readlink /proc/$$/fd/1)\n"
+    "printf '%s\\n' \"$out\" > \"$TVXLOG/$i/stdout\"\n"
+    "find . -mindepth 1 | sed 's|^\\./||' > \"$TVXLOG/$i/tree\"\n"
     "if [ \"$name\" = zip ]; then cp /proc/self/fd/0 \"$TVXLOG/$i/list\"; fi\n"
     "exec \"/usr/bin/$name\" \"$@\"\n";
 
 // A zip that, given -@, archives only the first $TVXTAKE names of its list
-// with the other arguments it was given, and then fails with 12. Any other
-// call goes to the real zip.
+// with the other arguments it was given, then overwrites 32 bytes of the
+// archive $TVXDAMAGE (when set) from byte 90, inside the first member's
+// data, and ends with $TVXCODE (12 when unset). Any other call goes to the
+// real zip.
 const char* const kFailingZip =
     "#!/bin/sh\n"
     "list=\n"
@@ -87,12 +96,16 @@ const char* const kFailingZip =
     "n=0\n"
     "while [ $n -lt \"${TVXTAKE:-1}\" ] && IFS= read -r name; do set -- \"$@\" \"$name\"; n=$((n + 1)); done\n"
     "[ $n -eq 0 ] || /usr/bin/zip \"$@\" || exit 14\n"
-    "exit 12\n";
+    "if [ -n \"$TVXDAMAGE\" ]; then\n"
+    "  printf '%032d' 0 | dd of=\"$TVXDAMAGE\" bs=1 seek=90 conv=notrunc 2>/dev/null || exit 15\n"
+    "fi\n"
+    "exit \"${TVXCODE:-12}\"\n";
 
 struct Call {
   std::string program, cwd;
   std::vector<std::string> args;
-  std::string stdinPath;
+  std::string stdinPath, stdoutPath;
+  std::set<std::string> tree;
   std::optional<std::string> list;
 };
 
@@ -109,6 +122,9 @@ std::vector<Call> Calls(const fs::path& log) {
     }
     std::vector<std::string> in = Lines(ReadFile(d / "stdin"));
     if (!in.empty()) c.stdinPath = in[0];
+    std::vector<std::string> out = Lines(ReadFile(d / "stdout"));
+    if (!out.empty()) c.stdoutPath = out[0];
+    for (const std::string& p : Lines(ReadFile(d / "tree"))) c.tree.insert(p);
     if (fs::exists(d / "list")) c.list = ReadFile(d / "list");
     calls.push_back(c);
   }
@@ -132,6 +148,8 @@ constexpr const char* kArchiveOld =
     "ACCOUNT = \"Home\"\n"
     "FOLDER = \"Inbox\"\n"
     "ARCHIVE = OLD\n";
+
+struct BadZip;
 
 class ArchiveTest : public StoreTest {
  protected:
@@ -177,7 +195,61 @@ class ArchiveTest : public StoreTest {
     for (const auto& [name, bytes] : before) EXPECT_EQ(Member(zip, name), bytes) << name;
     EXPECT_EQ(Member(zip, "TORVEX.BAG"), bag);
     EXPECT_FALSE(fs::exists(f.path / "TORVEX.BAG"));
+    EXPECT_FALSE(fs::exists(f.path / "TORVEX.ZBK"));
+    for (const char* work : {"TORVEX.ZTD", "TORVEX.JNL"}) EXPECT_FALSE(fs::exists(base_ / work)) << work;
   }
+
+  // The calls that archive the folder's `files` (named as on disk), from
+  // calls[at]; returns where the next folder's begin. With an old archive
+  // (`had`), it becomes TORVEX.ZBK and unzip takes its TORVEX.BAG out into
+  // the folder. One zip call reads the list `list`: the files, then
+  // TORVEX.BAG, each path ended by a bare line feed; it keeps its temporary
+  // files in TORVEX.ZTD and, with an old archive, writes the new one beside
+  // it. unzip then tests the new archive and lists it into TORVEZIP.OUT
+  // beside the list. Until then the journal is there and no file has left
+  // the folder.
+  std::size_t ExpectZipCalls(const std::vector<Call>& calls, std::size_t at, const Folder& f, bool had,
+                             const std::vector<std::string>& files, const fs::path& list) const {
+    SCOPED_TRACE(f.dir + (had ? " with an old archive" : " without an archive"));
+    std::string dir = f.dir;
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    const std::string zip = Rel(f, "TORVEX.ZIP"), backup = Rel(f, "TORVEX.ZBK"), bag = Rel(f, "TORVEX.BAG");
+    std::vector<std::vector<std::string>> expected;
+    if (had) expected.push_back({"unzip", backup, "TORVEX.BAG", "-d", dir});
+    if (had)
+      expected.push_back({"zip", backup, "-b", "TORVEX.ZTD", "-j", "-@", "--out", zip});
+    else
+      expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-@"});
+    expected.push_back({"unzip", "-tqq", zip});
+    expected.push_back({"unzip", "-Z1", zip});
+    if (calls.size() < at + expected.size()) {
+      ADD_FAILURE() << "too few calls\n" << ShowCalls(calls);
+      return calls.size();
+    }
+    const std::string cwd = fs::canonical(base_).string();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Call& c = calls[at + i];
+      std::vector<std::string> got{c.program};
+      got.insert(got.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(got, expected[i]) << ShowCalls(calls);
+      EXPECT_EQ(c.cwd, cwd);
+      EXPECT_TRUE(c.tree.count("TORVEX.JNL")) << expected[i][1];
+      for (const std::string& m : files) EXPECT_TRUE(c.tree.count(Rel(f, m))) << m << " gone before " << expected[i][1];
+    }
+    const Call& z = calls[at + (had ? 1 : 0)];
+    std::string names;
+    for (const std::string& m : files) names += Rel(f, m) + "\n";
+    EXPECT_EQ(z.list.value_or("<none>"), names + bag + "\n");
+    EXPECT_EQ(z.stdinPath, list.string());
+    EXPECT_TRUE(z.tree.count("TORVEX.ZTD"));
+    EXPECT_TRUE(z.tree.count(bag));
+    EXPECT_FALSE(z.tree.count(zip));
+    EXPECT_EQ(z.tree.count(backup), had ? 1u : 0u);
+    EXPECT_EQ(calls[at + expected.size() - 1].stdoutPath, (list.parent_path() / "TORVEZIP.OUT").string());
+    return at + expected.size();
+  }
+
+  void ExpectNothingArchived(const BadZip& c);
 
   fs::path bin_, log_;
 };
@@ -220,9 +292,10 @@ TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
   }
 }
 
-// A second run adds to the archive: unzip takes TORVEX.BAG out (the archive,
-// the member and the folder each one argument), the new lines go after the
-// old ones, and the earlier members keep their bytes.
+// A second run adds to the archive: the archive becomes TORVEX.ZBK, unzip
+// takes TORVEX.BAG out of it (the archive, the member and the folder each
+// one argument), the new lines go after the old ones, zip writes the new
+// archive beside the old one, and the earlier members keep their bytes.
 TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   auto [b, home, inbox] = NewHomeStore();
   Mix first = AddMix(b, inbox, 2, 2);
@@ -243,10 +316,7 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   r = Torvex(kArchiveOld, "Run", WithBin());
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   std::vector<Call> calls = Calls(log_);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0].program, "unzip");
-  EXPECT_EQ(calls[0].args,
-            (std::vector<std::string>{"HOME.ACT/INBOX.FLD/TORVEX.ZIP", "TORVEX.BAG", "-d", "HOME.ACT/INBOX.FLD"}))
+  EXPECT_EQ(ExpectZipCalls(calls, 0, inbox, true, second.old, fs::canonical(tmp_) / "TORVEZIP.LST"), calls.size())
       << ShowCalls(calls);
   std::map<std::string, std::string> before;
   for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
@@ -284,29 +354,31 @@ TEST_F(ArchiveTest, ArchiveWithoutTorvexBagGetsANewOne) {
   EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
 }
 
-// When the archive step cannot start (a TORVEX.BAG left in the folder by an
-// unfinished run, or an archive unzip cannot read), nothing is archived:
-// the message files stay, their lines come back to FOLDER.BAG once each
-// after the kept lines, and the archive and the leftover file are as they
-// were.
+// When the archive step cannot start (a TORVEX.BAG or TORVEX.ZBK left in
+// the folder by something other than a journalled run, or an archive unzip
+// cannot read), nothing is archived: the message files stay, their lines
+// come back to FOLDER.BAG once each after the kept lines, and the archive
+// and the leftover file are as they were. A leftover is named to the user
+// on the line after "No archive actions will be taken.".
 TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
   struct Case {
     const char* name;
-    bool leftover;  // else a corrupt TORVEX.ZIP
+    const char* leftover;  // none: a corrupt TORVEX.ZIP
   };
-  for (const Case c : {Case{"leftover TORVEX.BAG", true}, Case{"corrupt TORVEX.ZIP", false}}) {
+  for (const Case c : {Case{"leftover TORVEX.BAG", "TORVEX.BAG"}, Case{"leftover TORVEX.ZBK", "TORVEX.ZBK"},
+                       Case{"corrupt TORVEX.ZIP", nullptr}}) {
     SCOPED_TRACE(c.name);
     auto [b, home, inbox] = NewHomeStore();
     std::vector<std::string> all;
     std::string expected;  // the log line that tells why
-    if (c.leftover) {
+    if (c.leftover != nullptr) {
       Mix first = AddMix(b, inbox, 1, 0);
       b.Flush();
       all = Rels(inbox, first.old);
       RunResult r = Torvex(kArchiveOld, "Run");
       ASSERT_EQ(r.exit_code, 0) << Context(r);
-      WriteFile(inbox.path / "TORVEX.BAG", "left by a run that stopped\r\n");
-      expected = "Detected TORVEX.BAG in directory " + inbox.dir;
+      WriteFile(inbox.path / c.leftover, "left by a run that stopped\r\n");
+      expected = std::string("Detected ") + c.leftover + " in directory " + inbox.dir;
     } else {
       WriteFile(inbox.path / "TORVEX.ZIP", "PK\x03\x04 this is no zip archive\r\n");
       fs::create_directories(dir_.path() + "/probe");
@@ -323,8 +395,14 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
     RunResult r = Torvex(kArchiveOld, "Run");
     ASSERT_EQ(r.exit_code, 0) << Context(r);
     EXPECT_TRUE(HasLine(r, expected)) << r.out;
-    if (c.leftover) {
-      EXPECT_TRUE(HasLine(r, "No archive actions will be taken.")) << r.out;
+    if (c.leftover != nullptr) {
+      const std::vector<std::string> log = Lines(r.out);
+      const long at = LineAt(r, "No archive actions will be taken.");
+      ASSERT_GE(at, 0) << r.out;
+      ASSERT_LT(static_cast<std::size_t>(at) + 1, log.size()) << r.out;
+      const std::string next = log[static_cast<std::size_t>(at) + 1];
+      const std::string path = Path(inbox, c.leftover);
+      EXPECT_TRUE(next.size() > path.size() && next.substr(next.size() - path.size()) == path) << r.out;
     }
     EXPECT_EQ(CountStarting(r, "Queueing: "), 3) << r.out;
     EXPECT_EQ(Bag(inbox),
@@ -338,7 +416,7 @@ TEST_F(ArchiveTest, RefusedArchiveStepReturnsLinesToTheIndex) {
     for (const auto* v : {&mix.old, &mix.recent})
       for (const std::string& f : *v) all.push_back(Rel(inbox, f));
     std::vector<std::string> problems;
-    if (!c.leftover) problems.push_back("HOME.ACT/INBOX.FLD: TORVEX.ZIP is unreadable");
+    if (c.leftover == nullptr) problems.push_back("HOME.ACT/INBOX.FLD: TORVEX.ZIP is unreadable");
     EXPECT_EQ(CheckStore(base_, all), problems);
   }
 }
@@ -384,10 +462,11 @@ TEST_F(ArchiveTest, MovedInLinesAreNotArchived) {
 // set; a stale one is emptied and reused; zip reads it as its standard
 // input, with exactly the names of the folder at hand, each on-disk path
 // with '/' ended by a bare line feed (a folder of 3 after one of 5 gives 3
-// lines). Nothing is left behind.
+// lines and TORVEX.BAG's). unzip's listing goes beside it. Nothing is left
+// behind, in TMP or in the base directory.
 TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
   Script("zip", kRecorder);
-  Link("unzip");
+  Script("unzip", kRecorder);
   for (const bool tmpSet : {true, false}) {
     SCOPED_TRACE(tmpSet ? "TMP set" : "TMP unset");
     fs::remove_all(log_);
@@ -397,6 +476,7 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
     Mix sub = AddMix(b, y2001, 5, 1);
     Mix own = AddMix(b, inbox, 3, 2);
     b.Flush();
+    const std::vector<std::string> baseEntries = Entries(base_);
     const fs::path where = tmpSet ? tmp_ : base_;
     std::string stale;
     for (int i = 0; i < 40; ++i) stale += "STALE/NAME/OF/AN/EARLIER/RUN" + std::to_string(i) + ".MSG\r\n";
@@ -414,73 +494,80 @@ TEST_F(ArchiveTest, ZipListIsInTmpOrTheBaseDirectory) {
         "Run", env);
     ASSERT_EQ(r.exit_code, 0) << Context(r);
     std::vector<Call> calls = Calls(log_);
-    ASSERT_EQ(calls.size(), 4u) << ShowCalls(calls);
-    const std::string list = fs::canonical(where).string() + "/TORVEZIP.LST";
-    const std::string cwd = fs::canonical(base_).string();
+    const fs::path list = fs::canonical(where) / "TORVEZIP.LST";
     struct Step {
       const Folder* f;
       const Mix* mix;
     };
-    const Step order[] = {{&y2001, &sub}, {&inbox, &own}};
-    for (int i = 0; i < 2; ++i) {
-      const Folder& f = *order[i].f;
-      SCOPED_TRACE(f.dir);
-      const std::string zip = Rel(f, "TORVEX.ZIP");
-      const Call& names = calls[2 * i];
-      const Call& bag = calls[2 * i + 1];
-      EXPECT_EQ(names.args, (std::vector<std::string>{zip, "-m", "-j", "-@"})) << ShowCalls(calls);
-      EXPECT_EQ(bag.args, (std::vector<std::string>{zip, "-m", "-j", Rel(f, "TORVEX.BAG")})) << ShowCalls(calls);
-      EXPECT_EQ(names.cwd, cwd);
-      EXPECT_EQ(names.stdinPath, list);
-      std::string expected;
-      for (const std::string& m : order[i].mix->old) expected += Rel(f, m) + "\n";
-      EXPECT_EQ(names.list.value_or("<none>"), expected);
-      ExpectArchived(f, order[i].mix->old, snap, Join(Pick(BagLines(snap.at(Rel(f, "FOLDER.BAG"))), order[i].mix->old)));
+    std::size_t at = 0;
+    for (const Step& step : {Step{&y2001, &sub}, Step{&inbox, &own}}) {
+      const Folder& f = *step.f;
+      at = ExpectZipCalls(calls, at, f, false, step.mix->old, list);
+      ExpectArchived(f, step.mix->old, snap, Join(Pick(BagLines(snap.at(Rel(f, "FOLDER.BAG"))), step.mix->old)));
     }
-    EXPECT_FALSE(fs::exists(where / "TORVEZIP.LST"));
-    EXPECT_FALSE(fs::exists(base_ / "TORVEZIP.LST"));
+    EXPECT_EQ(at, calls.size()) << ShowCalls(calls);
+    EXPECT_EQ(Entries(base_), baseEntries);
     EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
   }
 }
 
+// Things a TORVEZIP.LST can be that the run must not open, made at `list`;
+// `victim` is a path of the test directory the link cases point to.
+struct ForeignList {
+  const char* name;
+  void (*make)(const fs::path& list, const fs::path& victim);
+  bool root;  // needs root to set up
+};
+
+const ForeignList kForeignLists[] = {
+    {"symbolic link to a file",
+     [](const fs::path& l, const fs::path& v) {
+       WriteFile(v, "precious\n");
+       fs::create_symlink(v, l);
+     },
+     false},
+    {"symbolic link to a directory",
+     [](const fs::path& l, const fs::path& v) {
+       fs::create_directory(v);
+       WriteFile(v / "precious.txt", "precious\n");
+       fs::create_symlink(v, l);
+     },
+     false},
+    {"dangling symbolic link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
+    {"file of another user",
+     [](const fs::path& l, const fs::path&) {
+       WriteFile(l, "theirs\n");
+       ASSERT_EQ(::chown(l.c_str(), 65534, 65534), 0);
+     },
+     true},
+    {"directory",
+     [](const fs::path& l, const fs::path&) {
+       fs::create_directory(l);
+       WriteFile(l / "precious.txt", "precious\n");
+     },
+     false},
+    {"named pipe", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); }, false},
+};
+
 // A TORVEZIP.LST that is no regular file of this user is not opened: the
-// run ends with "Unable to open zip list file" before anything changes, and
-// the file (or what a link points to) is left as it was.
+// run ends with "Unable to open zip list file" before anything of the store
+// changes, and the file (or what a link points to) is left as it was; the
+// journal stays. Once the file is gone, the next run repairs, removes the
+// journal and archives.
 TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
-  auto [b, home, inbox] = NewHomeStore();
-  AddMix(b, inbox, 2, 1);
-  b.Flush();
-  const Snapshot snap = Snap(base_);
   const fs::path list = tmp_ / "TORVEZIP.LST";
-  const fs::path victim = fs::path(dir_.path()) / "victim.txt";
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path& list, const fs::path& victim);
-    bool root;  // needs root to set up
-  };
-  const Case cases[] = {
-      {"symbolic link to a file",
-       [](const fs::path& l, const fs::path& v) {
-         WriteFile(v, "precious\n");
-         fs::create_symlink(v, l);
-       },
-       false},
-      {"dangling symbolic link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
-      {"file of another user",
-       [](const fs::path& l, const fs::path&) {
-         WriteFile(l, "theirs\n");
-         ASSERT_EQ(::chown(l.c_str(), 65534, 65534), 0);
-       },
-       true},
-      {"directory", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
-      {"named pipe", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); }, false},
-  };
-  for (const Case& c : cases) {
+  const fs::path victim = fs::path(dir_.path()) / "victim";
+  for (const ForeignList& c : kForeignLists) {
     SCOPED_TRACE(c.name);
     if (c.root && ::geteuid() != 0) {
       std::cout << "skipped (needs root): " << c.name << "\n";
       continue;
     }
+    auto [b, home, inbox] = NewHomeStore();
+    Mix mix = AddMix(b, inbox, 2, 1);
+    b.Flush();
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
+    const Snapshot snap = Snap(base_);
     fs::remove_all(list);
     fs::remove_all(victim);
     c.make(list, victim);
@@ -492,7 +579,8 @@ TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
     EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
     EXPECT_EQ(CountStarting(r, "Unable to open " + tmp_.string() + "\\TORVEZIP.LST retcode: "), 1) << r.out;
     EXPECT_EQ(CountStarting(r, "Queueing: "), 0) << r.out;
-    EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+    EXPECT_TRUE(after.count("store/TORVEX.JNL")) << Diff(outside, after);
+    after.erase("store/TORVEX.JNL");
     EXPECT_TRUE(after == outside) << Diff(outside, after);
     struct stat st;
     if (::lstat(list.c_str(), &st) != 0) {
@@ -502,12 +590,56 @@ TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
     if (c.root) {
       EXPECT_EQ(st.st_uid, 65534u);
     }
+
+    fs::remove_all(list);
+    r = Torvex(kArchiveOld, "Run");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
+    EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+    ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
+    EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)));
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  }
+}
+
+// The repair after such a stop removes the run's own working files only:
+// what stands at the list's name, never opened by the run, stays as it
+// was, and so does anything it points to; the run then stops again.
+TEST_F(ArchiveTest, RepairLeavesAForeignZipListAsItWas) {
+  const fs::path list = tmp_ / "TORVEZIP.LST";
+  const fs::path victim = fs::path(dir_.path()) / "victim";
+  for (const ForeignList& c : kForeignLists) {
+    SCOPED_TRACE(c.name);
+    if (c.root && ::geteuid() != 0) {
+      std::cout << "skipped (needs root): " << c.name << "\n";
+      continue;
+    }
+    auto [b, home, inbox] = NewHomeStore();
+    AddMix(b, inbox, 2, 1);
+    b.Flush();
+    fs::remove_all(list);
+    fs::remove_all(victim);
+    c.make(list, victim);
+    RunResult r = Torvex(kArchiveOld, "Run");
+    ASSERT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+    Snapshot before = Snap(dir_.path());
+    r = Torvex(kArchiveOld, "Run");
+    EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+    EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+    Snapshot after = Snap(dir_.path());
+    // The stopped run's own journal.
+    EXPECT_TRUE(after.count("store/TORVEX.JNL"));
+    for (Snapshot* s : {&before, &after}) {
+      s->erase("run.cfg");
+      s->erase("store/TORVEX.JNL");
+    }
+    EXPECT_TRUE(after == before) << Diff(before, after);
   }
 }
 
 // Blanks in the folder's directory and in a message file name: each path is
 // one argument and one list line; a second run extracts TORVEX.BAG from
-// there and adds to it. A name the index spells in other letter case
+// the old archive there and adds to it. A name the index spells in other letter case
 // reaches zip as it is on disk; its line goes to TORVEX.BAG as it was.
 TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   base_ = fs::path(dir_.path()) / "Mail Store";
@@ -536,15 +668,15 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
       "ARCHIVE = OLD\n";
   RunResult r = Torvex(config, "Run", WithBin());
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  const std::string zip = "HOME.ACT/OLD MAIL.FLD/TORVEX.ZIP";
+  const fs::path list = fs::canonical(tmp_) / "TORVEZIP.LST";
   std::vector<Call> calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 2u) << ShowCalls(calls);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "-m", "-j", "-@"}));
+  EXPECT_EQ(ExpectZipCalls(calls, 0, oldMail, false, first, list), calls.size()) << ShowCalls(calls);
   EXPECT_EQ(calls[0].list.value_or("<none>"), "HOME.ACT/OLD MAIL.FLD/MY NOTE.MSG\nHOME.ACT/OLD MAIL.FLD/LOWER.MSG\n"
-                                              "HOME.ACT/OLD MAIL.FLD/" + mix.old[0] + "\n");
-  EXPECT_EQ(calls[1].args, (std::vector<std::string>{zip, "-m", "-j", "HOME.ACT/OLD MAIL.FLD/TORVEX.BAG"}));
+                                              "HOME.ACT/OLD MAIL.FLD/" + mix.old[0] + "\n"
+                                              "HOME.ACT/OLD MAIL.FLD/TORVEX.BAG\n");
   const std::string firstBag = Join(Pick(lines, {first[0], "lower.msg", first[2]}));
   ExpectArchived(oldMail, first, snap, firstBag);
+  ASSERT_FALSE(HasFailure()) << "the second run adds to the first one's archive\n" << r.out;
 
   Mix more = AddMix(b, oldMail, 1, 0);
   b.Flush();
@@ -555,8 +687,9 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   r = Torvex(config, "Run", WithBin());
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 3u) << ShowCalls(calls);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{zip, "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
+  EXPECT_EQ(ExpectZipCalls(calls, 0, oldMail, true, more.old, list), calls.size()) << ShowCalls(calls);
+  EXPECT_EQ(calls[0].args,
+            (std::vector<std::string>{"HOME.ACT/OLD MAIL.FLD/TORVEX.ZBK", "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
   std::map<std::string, std::string> before;
   for (const std::string& m : first) before[m] = snap.at(Rel(oldMail, m));
   ExpectArchived(oldMail, more.old, snap2, firstBag + Join(Pick(lines, more.old)), before);
@@ -582,16 +715,14 @@ TEST_F(ArchiveTest, BadMessageFileNamesNeverReachTheList) {
   const std::vector<std::string> lines = BagLines(Bag(inbox));
   const Snapshot snap = Snap(base_);
   Script("zip", kRecorder);
-  Link("unzip");
+  Script("unzip", kRecorder);
   RunResult r = Torvex(kArchiveOld, "Run", WithBin());
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_EQ(CountStarting(r, "Queueing: "), 2) << r.out;
   EXPECT_EQ(CountStarting(r, "Invalid message file name, line kept in " + inbox.dir + ": "), 4) << r.out;
   std::vector<Call> calls = Calls(log_);
-  ASSERT_EQ(calls.size(), 2u) << ShowCalls(calls);
-  std::string expected;
-  for (const std::string& m : mix.old) expected += Rel(inbox, m) + "\n";
-  EXPECT_EQ(calls[0].list.value_or("<none>"), expected);
+  EXPECT_EQ(ExpectZipCalls(calls, 0, inbox, false, mix.old, fs::canonical(tmp_) / "TORVEZIP.LST"), calls.size())
+      << ShowCalls(calls);
   ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
   EXPECT_EQ(Bag(inbox), Join(Pick(lines, bad)));
   EXPECT_EQ(ReadFile(home.path / "OUTSIDE.MSG"), text);
@@ -665,48 +796,110 @@ TEST_F(ArchiveTest, MissingZipOrUnzipStopsAtStartUp) {
 
 // ---- zip failing -------------------------------------------------
 
-// zip takes some of the listed files (none, the first, or all) and fails:
-// the failure is logged, TORVEX.BAG still goes into the archive, and every
-// message ends either in the folder with its FOLDER.BAG line (after the
-// kept lines) or in the archive with its TORVEX.BAG line, never neither.
-// The lines of earlier runs stay in TORVEX.BAG.
-TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
-  Script("zip", kFailingZip);
-  Link("unzip");
-  for (const std::size_t take : {0u, 1u, 4u}) {
-    SCOPED_TRACE("zip takes " + std::to_string(take) + " of 4");
-    auto [b, home, inbox] = NewHomeStore();
-    Mix first = AddMix(b, inbox, 2, 0);
+// A zip stand-in that takes the first `take` names of the list (of the 4
+// messages and TORVEX.BAG), damages the new archive or not, and ends with
+// `code`; `had`: an archive from an earlier run.
+struct BadZip {
+  const char* name;
+  int take;
+  int code;
+  bool damage;
+  bool had;
+};
+
+// A run with the stand-in: the failure is logged (zip's exit code, or the
+// archive test when zip ended well), the archive is put back byte for byte
+// as it was (none when there was none), no message leaves the folder and
+// every line returns to FOLDER.BAG after the kept lines. Nothing of the
+// attempt is left, and the next run with the real zip archives them.
+void ArchiveTest::ExpectNothingArchived(const BadZip& c) {
+  SCOPED_TRACE(c.name);
+  auto [b, home, inbox] = NewHomeStore();
+  const fs::path zip = inbox.path / "TORVEX.ZIP";
+  Mix first;
+  std::string oldBag;
+  std::map<std::string, std::string> before;
+  if (c.had) {
+    first = AddMix(b, inbox, 2, 0);
     b.Flush();
     const std::vector<std::string> firstLines = BagLines(Bag(inbox));
     const Snapshot firstSnap = Snap(base_);
     RunResult r = Torvex(kArchiveOld, "Run");
     ASSERT_EQ(r.exit_code, 0) << Context(r);
-    const std::string oldBag = Join(Pick(firstLines, first.old));
-
-    Mix mix = AddMix(b, inbox, 4, 2);
-    b.Flush();
-    const std::vector<std::string> lines = BagLines(Bag(inbox));
-    const Snapshot snap = Snap(base_);
-    std::vector<std::string> env = WithBin();
-    env.push_back("TVXTAKE=" + std::to_string(take));
-    r = Torvex(kArchiveOld, "Run", env);
-    ASSERT_EQ(r.exit_code, 0) << Context(r);
-    EXPECT_TRUE(HasLine(r, "DosExecPgm Failure: " + (bin_ / "zip").string() + " retcode: 12")) << r.out;
-    EXPECT_EQ(CountStarting(r, "Zip Failure"), 0) << r.out;
-    const std::vector<std::string> taken(mix.old.begin(), mix.old.begin() + take);
-    const std::vector<std::string> left(mix.old.begin() + take, mix.old.end());
-    std::map<std::string, std::string> before;
+    oldBag = Join(Pick(firstLines, first.old));
     for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
-    ExpectArchived(inbox, taken, snap, oldBag + Join(Pick(lines, taken)), before);
-    for (const std::string& m : left) EXPECT_EQ(ReadFile(inbox.path / m), snap.at(Rel(inbox, m))) << m;
-    EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)) + Join(Pick(lines, left)));
-    std::vector<std::string> all = Rels(inbox, first.old);
-    for (const auto* v : {&mix.old, &mix.recent})
-      for (const std::string& f : *v) all.push_back(Rel(inbox, f));
-    EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
-    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
   }
+
+  Mix mix = AddMix(b, inbox, 4, 2);
+  b.Flush();
+  const std::vector<std::string> lines = BagLines(Bag(inbox));
+  const Snapshot snap = Snap(base_);
+  std::vector<std::string> env = WithBin();
+  env.push_back("TVXTAKE=" + std::to_string(c.take));
+  env.push_back("TVXCODE=" + std::to_string(c.code));
+  if (c.damage) env.push_back("TVXDAMAGE=" + zip.string());
+  RunResult r = Torvex(kArchiveOld, "Run", env);
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  const std::string failed = "DosExecPgm Failure: " + (bin_ / "zip").string() + " retcode: ";
+  const std::string untested =
+      "Archive test failed: " + Path(inbox, "TORVEX.ZIP") + "; the archive is as it was and nothing was archived.";
+  if (c.code != 0) {
+    EXPECT_TRUE(HasLine(r, failed + std::to_string(c.code))) << r.out;
+    EXPECT_EQ(CountStarting(r, "Archive test failed"), 0) << r.out;
+  } else {
+    EXPECT_TRUE(HasLine(r, untested)) << r.out;
+    EXPECT_EQ(CountStarting(r, failed), 0) << r.out;
+  }
+  EXPECT_EQ(CountStarting(r, "Zip Failure"), 0) << r.out;
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)) + Join(Pick(lines, mix.old)));
+  // Messages, the archive and the base directory as they were: no
+  // TORVEX.ZBK, TORVEX.BAG, new archive, TORVEX.ZTD or journal.
+  Snapshot now = Snap(base_);
+  Snapshot then = snap;
+  now.erase(Rel(inbox, "FOLDER.BAG"));
+  then.erase(Rel(inbox, "FOLDER.BAG"));
+  EXPECT_TRUE(now == then) << Diff(then, now);
+  EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  std::vector<std::string> all = Rels(inbox, first.old);
+  for (const auto* v : {&mix.old, &mix.recent})
+    for (const std::string& f : *v) all.push_back(Rel(inbox, f));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+
+  r = Torvex(kArchiveOld, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  ExpectArchived(inbox, mix.old, snap, oldBag + Join(Pick(lines, mix.old)), before);
+  EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)));
+  EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// zip fails after taking some of the listed names: none, a message, every
+// message but not TORVEX.BAG, or all of them.
+TEST_F(ArchiveTest, ZipFailingPartWayLosesNoMessage) {
+  Script("zip", kFailingZip);
+  Link("unzip");
+  const BadZip cases[] = {
+      {"zip fails at once", 0, 12, false, true},
+      {"zip fails after a message", 1, 12, false, true},
+      {"zip fails after a message, no archive before", 1, 12, false, false},
+      {"zip fails before TORVEX.BAG", 4, 12, false, true},
+      {"zip fails after every name", 5, 12, false, true},
+  };
+  for (const BadZip& c : cases) ExpectNothingArchived(c);
+}
+
+// zip ends well, but the new archive lacks names it was given or does not
+// test whole: the test of the archive catches it.
+TEST_F(ArchiveTest, ArchiveThatFailsItsTestLosesNoMessage) {
+  Script("zip", kFailingZip);
+  Link("unzip");
+  const BadZip cases[] = {
+      {"zip leaves messages out, no archive before", 2, 0, false, false},
+      {"zip leaves TORVEX.BAG out, no archive before", 4, 0, false, false},
+      {"zip leaves the new TORVEX.BAG out of an archive that has one", 4, 0, false, true},
+      {"zip writes a damaged archive", 5, 0, true, true},
+      {"zip writes a damaged archive, no archive before", 5, 0, true, false},
+  };
+  for (const BadZip& c : cases) ExpectNothingArchived(c);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(CrashTest, KillAtAnyCallLosesNothing) {
   BuildStore();
   const std::uint64_t calls = CountCalls();
   ASSERT_GT(calls, 100u);
-  for (std::uint64_t k : Sample(calls, 60)) {
+  for (std::uint64_t k : Sample(calls, 120)) {
     ResetStore();
     RunResult killed = Faulty("kill:" + std::to_string(k));
     ASSERT_TRUE(killed.signal == 9 || killed.exit_code == 0) << "call " << k << "\n" << Context(killed);
@@ -200,7 +200,7 @@ TEST_F(CrashTest, FailedCallsLoseNothing) {
   BuildStore();
   const std::uint64_t calls = CountCalls();
   for (const char* err : {"ENOSPC", "EIO", "EXDEV", "EACCES"}) {
-    for (std::uint64_t k : Sample(calls, 12)) {
+    for (std::uint64_t k : Sample(calls, 40)) {
       ResetStore();
       RunResult failed = Faulty(std::string("err:") + err + ":" + std::to_string(k));
       // 3: the client guard could not open QUILLO.EXE, and takes it for running.

@@ -308,8 +308,10 @@ TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
 }
 
 // A folder directory in which the search finds no file ends the run before
-// anything of the folder changes. (A folder always holds its FOLDER.INI, so
-// the directory is made unreadable to the run instead.)
+// anything of the folder changes; only the run's journal is left, and the
+// next run repairs from it, changes nothing and removes it. (A folder
+// always holds its FOLDER.INI, so the directory is made unreadable to the
+// run instead.)
 TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   auto [b, home, inbox] = NewHomeStore();
   b.AddMessage(inbox, Mail("ann@example.com", "one"));
@@ -326,7 +328,16 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   fs::permissions(inbox.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   EXPECT_TRUE(EndedWith(r, "Invalid Path given for DirList Build")) << Context(r);
+  auto after = Snap(base_);
+  EXPECT_EQ(after.erase("TORVEX.JNL"), 1u);
+  EXPECT_EQ(after, before);
+
+  r = Torvex("", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
+  EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
   EXPECT_EQ(Snap(base_), before);
+  EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
 }
 
 // ---- the swap ----------------------------------------------------

@@ -483,18 +483,21 @@ TEST_F(RunnerTest, DeleteDropsTheLineOfAMissingFile) {
 
 // Temporary indexes and DELETE.BAG left by a run that stopped: the rewrite
 // skips to the next free temporary name; a DELETE.BAG stops the run before
-// FOLDER.BAG is touched. Whatever stops, the lines of moved messages reach
-// their target.
+// FOLDER.BAG is touched, and the new index is not left behind; ten
+// temporaries stop it too, with a line that asks for their removal.
+// Whatever stops, the lines of moved messages reach their target, the
+// journal stays, and the next run (the ten temporaries removed as asked)
+// repairs the index from it.
 TEST_F(RunnerTest, LeftoverIndexFiles) {
   struct Case {
     std::string name;
     std::vector<std::string> leftovers;  // besides FOLDER.BAG
     std::string fatal;                   // empty: the run ends normally
-    std::string newIndexIn;              // where the new content lies afterwards
+    std::string newIndexIn;              // where the new content lies afterwards (none: not kept)
   } cases[] = {
       {"two temporaries", {"TMPRVEX0.BAG", "TMPRVEX1.BAG"}, "", "FOLDER.BAG"},
-      {"delete.bag", {"DELETE.BAG"}, "Rename failure on folder.bag.", "TMPRVEX0.BAG"},
-      {"both", {"TMPRVEX0.BAG", "TMPRVEX1.BAG", "DELETE.BAG"}, "Rename failure on folder.bag.", "TMPRVEX2.BAG"},
+      {"delete.bag", {"DELETE.BAG"}, "Rename failure on folder.bag.", ""},
+      {"both", {"TMPRVEX0.BAG", "TMPRVEX1.BAG", "DELETE.BAG"}, "Rename failure on folder.bag.", ""},
       {"ten temporaries",
        {"TMPRVEX0.BAG", "TMPRVEX1.BAG", "TMPRVEX2.BAG", "TMPRVEX3.BAG", "TMPRVEX4.BAG", "TMPRVEX5.BAG",
         "TMPRVEX6.BAG", "TMPRVEX7.BAG", "TMPRVEX8.BAG", "TMPRVEX9.BAG"},
@@ -544,6 +547,11 @@ TEST_F(RunnerTest, LeftoverIndexFiles) {
     if (!c.newIndexIn.empty()) {
       EXPECT_EQ(ReadFile(inbox.path / c.newIndexIn), line[keep]) << "the new content";
     }
+    // No temporary index besides the leftovers.
+    std::vector<std::string> files = {"FOLDER.BAG", "FOLDER.INI", keep};
+    for (const std::string& l : c.leftovers)
+      if (l != c.newIndexIn) files.push_back(l);
+    EXPECT_EQ(Entries(inbox.path), Sorted(files));
     if (c.newIndexIn != "FOLDER.BAG") {
       EXPECT_EQ(Bag(inbox), bag) << "FOLDER.BAG must be untouched";
     }
@@ -559,6 +567,22 @@ TEST_F(RunnerTest, LeftoverIndexFiles) {
       stale = Sorted({"HOME.ACT/INBOX.FLD: line names missing file " + del,
                       "HOME.ACT/INBOX.FLD: line names missing file " + mov});
     EXPECT_EQ(CheckStore(base_), stale);
+    EXPECT_EQ(fs::exists(base_ / "TORVEX.JNL"), !c.fatal.empty());
+    if (c.fatal.empty()) continue;
+
+    if (c.leftovers.size() == 10) {
+      EXPECT_TRUE(HasLine(r, "TMPRVEX0.BAG to TMPRVEX9.BAG in " + inbox.dir + " are left from earlier runs: remove them."))
+          << r.out;
+      for (const std::string& l : c.leftovers) fs::remove(inbox.path / l);
+    }
+    r = Torvex("", "Run");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
+    EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+    EXPECT_FALSE(fs::exists(base_ / "TORVEX.JNL"));
+    EXPECT_EQ(Bag(inbox), line[keep]);
+    EXPECT_EQ(Bag(old), line[mov]);
+    EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
   }
 }
 
@@ -704,10 +728,13 @@ TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
 
 // ---- fatal stop --------------------------------------------------
 
-// A corrupt line met after other lines of the folder were acted on, in a
-// folder processed after a sub-folder that moved and deleted messages: the
-// run stops with "Corrupt folder.bag.", and still every message file has
-// exactly one index line, in the folder where it now lies.
+// A corrupt line after lines the folder's actions select, in a folder
+// processed after a sub-folder that moved and deleted messages: the run
+// stops with "Corrupt folder.bag." before any action of that folder, which
+// is left as it was; the sub-folder's changes stay, every message file has
+// exactly one index line, in the folder where it now lies, and the journal
+// stays. A Checkout then says so and changes nothing; the next Run repairs
+// from the journal, has nothing to change, and removes it.
 TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
   struct Case {
     std::string name;
@@ -730,7 +757,7 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
       std::string y1 = b.AddMessage(y2001, Mail("spam@example.com", "new ad", kRecent));
       std::string y2 = b.AddMessage(y2001, Mail("a@example.com", "old one", kOld));
       std::string y3 = b.AddMessage(y2001, Mail("b@example.com", "new one", kRecent));
-      // Inbox: acted-on lines, the corrupt line, lines never reached.
+      // Inbox: lines its actions select, the corrupt line, more lines.
       std::string i1 = b.AddMessage(inbox, Mail("spam@example.com", "new ad", kRecent));
       std::string i2 = b.AddMessage(inbox, Mail("c@example.com", "old two", kOld));
       std::string i3 = b.AddMessage(inbox, Mail("d@example.com", "new two", kRecent));
@@ -758,15 +785,36 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
       }
       EXPECT_EQ(CheckStore(base_),
                 std::vector<std::string>{"HOME.ACT/INBOX.FLD: line without a file name: " + Show(c.corrupt)});
-      EXPECT_FALSE(fs::exists(y2001.path / y1));
-      EXPECT_FALSE(fs::exists(inbox.path / i1));
-      EXPECT_TRUE(fs::exists(old.path / y2));
-      EXPECT_TRUE(fs::exists(old.path / i2));
-      EXPECT_TRUE(fs::exists(workInbox.path / i4));
-      EXPECT_EQ(Bag(y2001), line[y3]);
-      EXPECT_EQ(Bag(inbox), line[i3] + c.corrupt + line[i5] + line[i6]);
-      EXPECT_EQ(Bag(old), line[o1] + line[y2] + line[i2]);
-      EXPECT_EQ(Bag(workInbox), line[i4]);
+      // 2001 deleted y1 and moved y2; Inbox, Work and the rest are as they
+      // were.
+      Snapshot want = snap;
+      const std::string from = fs::relative(y2001.path, base_).generic_string() + "/";
+      const std::string to = fs::relative(old.path, base_).generic_string() + "/";
+      want.erase(from + y1);
+      want[to + y2] = want.at(from + y2);
+      want.erase(from + y2);
+      want[from + "FOLDER.BAG"] = line[y3];
+      want[to + "FOLDER.BAG"] = line[o1] + line[y2];
+      EXPECT_TRUE(fs::exists(inbox.path / i1));
+      EXPECT_FALSE(fs::exists(workInbox.path / i4));
+      Snapshot got = Snap(base_);
+      EXPECT_EQ(got.erase("TORVEX.JNL"), 1u);
+      EXPECT_EQ(got, want) << Diff(want, got);
+
+      const Snapshot stopped = Snap(base_);
+      r = Torvex("SPAM = FROM_ADDR = \"spam@\"\nACCOUNT = \"Home\"\nFOLDER = \"Old Mail\"\nDELETE = SPAM\n", "Checkout");
+      ASSERT_EQ(r.exit_code, 0) << Context(r);
+      EXPECT_TRUE(HasLine(r, "An interrupted run left TORVEX.JNL; the next Run or Force repairs the store.")) << r.out;
+      EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
+      EXPECT_EQ(Snap(base_), stopped) << Diff(stopped, Snap(base_));
+
+      r = Torvex("", "Run");
+      ASSERT_EQ(r.exit_code, 0) << Context(r);
+      EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
+      EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+      EXPECT_EQ(CountStarting(r, "Repair: "), 0) << r.out;
+      got = Snap(base_);
+      EXPECT_EQ(got, want) << Diff(want, got);
     }
   }
 }

@@ -111,6 +111,13 @@ class File {
 // ERROR_ACCESS_DENIED when `to` exists. Never replaces a file.
 ApiRet Link(const std::string& from, const std::string& to);
 
+// Removes a working file of this program: only a regular file of this user,
+// never through a symbolic link; ERROR_ACCESS_DENIED for anything else.
+ApiRet DeletePrivate(const std::string& path);
+// Removes a working directory of this program (a directory of this user,
+// not a link) with the regular files of this user in it.
+ApiRet RemovePrivateDir(const std::string& path);
+
 // Makes a directory (NO_ERROR when it is there already), or removes an
 // empty one.
 ApiRet MakeDir(const std::string& path);

@@ -361,6 +361,40 @@ ApiRet Link(const std::string& from, const std::string& to) {
   return ::link(src.c_str(), dst.c_str()) != 0 ? ErrorFromErrno(errno, dst) : NO_ERROR;
 }
 
+ApiRet DeletePrivate(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  std::string p = ResolvePath(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return ErrorFromErrno(errno, p);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+  return ::unlink(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+}
+
+ApiRet RemovePrivateDir(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  std::string p = ResolvePath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return ErrorFromErrno(errno, p);
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    struct stat f;
+    if (::fstatat(::dirfd(d), e->d_name, &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
+        f.st_uid == ::geteuid())
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+  return ::rmdir(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+}
+
 ApiRet MakeDir(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);

@@ -67,14 +67,13 @@ constexpr const char* kBackup = kArchiveBackup;
 char OutPath[260];  // unzip's member listing
 char WorkDir[260];  // zip's temporary files, so that none is left in a folder
 
-// Names the member listing of `zipArg` holds, one a line.
-bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
+// What unzip with `args` writes on its standard output; false when it fails.
+bool UnzipOutput(const std::vector<std::string>& args, std::string& text) {
   sys::File out;
   if (out.OpenPrivate(OutPath) != sys::NO_ERROR) return false;
   std::uint32_t code = 0;
-  sys::ApiRet rc = sys::ExecPgm(UnzipPath, {"-Z1", zipArg}, code, out.get());
+  sys::ApiRet rc = sys::ExecPgm(UnzipPath, args, code, out.get());
   std::uint64_t size = 0;
-  std::string text;
   std::size_t done = 0;
   bool ok = rc == sys::NO_ERROR && code == 0 && sys::SeekStart(out.get(), 0) == sys::NO_ERROR &&
             sys::FileSize(out.get(), size) == sys::NO_ERROR;
@@ -84,6 +83,13 @@ bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
   }
   out.Close();
   sys::Delete(OutPath);
+  return ok;
+}
+
+// Names the member listing of `zipArg` holds, one a line.
+bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
+  std::string text;
+  bool ok = UnzipOutput({"-Z1", zipArg}, text);
   for (std::size_t pos = 0; ok && pos < text.size();) {
     std::size_t lf = text.find('\n', pos);
     if (lf == std::string::npos) lf = text.size();
@@ -94,27 +100,48 @@ bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
 }
 
 // zip's exit code alone is not trusted (a write that fails while zip
-// copies the old members can still end in 0): every member must test whole
-// and every name sent must be in the archive.
-bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted) {
+// copies the old members can still end in 0, and so does a name it did not
+// find): every member must test whole, every name sent must be in the
+// archive, and its TORVEX.BAG must be the one just written (an old one of
+// the same name would pass a test of names).
+bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted, const std::string& bagPath) {
   if (RunPgm({"-tqq", zipArg}, UnzipPath) != 0) return false;
   std::vector<std::string> members;
   if (!ListMembers(zipArg, members)) return false;
   std::sort(members.begin(), members.end());
   for (const std::string& w : wanted)
     if (!std::binary_search(members.begin(), members.end(), w)) return false;
-  return true;
+  std::string archived, written;
+  sys::File bag;
+  std::uint64_t size = 0;
+  std::size_t done = 0;
+  if (!UnzipOutput({"-p", zipArg, "TORVEX.BAG"}, archived) ||
+      bag.Open(bagPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
+      sys::FileSize(bag.get(), size) != sys::NO_ERROR)
+    return false;
+  written.resize(size);
+  return sys::Read(bag.get(), written.data(), written.size(), done) == sys::NO_ERROR && done == size &&
+         archived == written;
 }
+
+// 1 when a removal failed for another reason than the file being gone.
+int Gone(sys::ApiRet rc) { return rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND ? 0 : 1; }
 
 // Puts the archive back as it was before this run's zip, and takes away the
 // extracted index lines: every message and line stays where it was.
 void Restore(const std::string& dir, bool had) {
   std::string zipPath = dir + "\\TORVEX.ZIP";
   std::string backup = dir + "\\" + kBackup;
-  sys::Delete(dir + "\\TORVEX.BAG");
+  // What cannot be put right now is the next run's repair to put right.
+  if (Gone(sys::Delete(dir + "\\TORVEX.BAG")) > 0) JournalKeep();
+  // Without its second name the old archive never left its own.
+  if (had && !sys::IsFile(backup)) return;
   sys::ApiRet rc = sys::Delete(zipPath);
   if (had && (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND)) rc = sys::Move(backup, zipPath);
-  if (had && rc != sys::NO_ERROR) LogLine(kWarn, "Unable to restore ", zipPath, " from ", backup, " code: ", rc);
+  if (Gone(rc) > 0) {
+    LogLine(kWarn, "Unable to restore ", zipPath, " code: ", rc, "; the next run does.");
+    JournalKeep();
+  }
   sys::FlushDirOf(zipPath);
 }
 
@@ -183,10 +210,20 @@ void ZipListClose() {
     sys::Close(savedStdin);
     savedStdin = sys::kNoHandle;
   }
-  sys::RemoveDir(WorkDir);
-  if (!WrCheck(list.Close(), ListPath)) return;
+  // Working files that cannot go now are the next run's repair to remove.
+  sys::ApiRet dir = sys::RemoveDir(WorkDir);
+  if (dir != sys::NO_ERROR && dir != sys::ERROR_FILE_NOT_FOUND && dir != sys::ERROR_PATH_NOT_FOUND) JournalKeep();
+  sys::ApiRet out = sys::DeletePrivate(OutPath);  // another's file is left alone
+  if (Gone(out) > 0 && out != sys::ERROR_ACCESS_DENIED) JournalKeep();
+  if (!WrCheck(list.Close(), ListPath)) {
+    JournalKeep();
+    return;
+  }
   sys::ApiRet rc = sys::Delete(ListPath);
-  if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file delete error: ", rc);
+  if (rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Zip list file delete error: ", rc);
+    JournalKeep();
+  }
 }
 
 void ZipFold(Folder* folder) {
@@ -274,14 +311,16 @@ void ZipFold(Folder* folder) {
   std::vector<std::string> names;
   for (const BagRec* rec : taken) {
     // zip reads every byte of a line as the name: a bare line feed ends it.
-    std::string name = sys::ResolvePath(dir + "\\" + rec->MsgFile) + "\n";
+    std::string onDisk = sys::ResolvePath(dir + "\\" + rec->MsgFile);
+    std::string name = onDisk + "\n";
     if (!WrCheck(WriteAll(bag.get(), std::string_view(rec->Text, rec->Len)), bagPath) ||
         !WrCheck(WriteAll(list.get(), name), ListPath)) {
       bag.Close();
       return Restore(dir, had);
     }
     bytes += name.size();
-    names.push_back(rec->MsgFile);
+    // zip stores the name as it is on disk (-j: without its directory).
+    names.push_back(onDisk.substr(onDisk.find_last_of('/') + 1));
   }
   std::string bagName = sys::ResolvePath(bagPath) + "\n";
   rc = WriteAll(list.get(), bagName);
@@ -309,7 +348,7 @@ void ZipFold(Folder* folder) {
     LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r);
     return Restore(dir, had);
   }
-  if (!ArchiveHolds(zipArg, names)) {
+  if (!ArchiveHolds(zipArg, names, bagPath)) {
     LogLine(kWarn, "Archive test failed: ", zipPath, "; the archive is as it was and nothing was archived.");
     return Restore(dir, had);
   }
@@ -319,10 +358,10 @@ void ZipFold(Folder* folder) {
     std::string msg = dir + "\\" + rec->MsgFile;
     sys::ApiRet del = sys::Delete(msg);
     if (del != sys::NO_ERROR) {
-      // In the archive and still here: it keeps a line here too.
-      LogLine(kWarn, "DosDelete failure: ", msg, " code: ", del);
-      rec->Purpose = BagPurpose::kAppend;
-      continue;
+      // In the tested archive and still here: the journal stays, and the
+      // next run's repair takes it out of the folder.
+      LogLine(kWarn, "DosDelete failure: ", msg, " code: ", del, "; the next run removes it.");
+      JournalKeep();
     }
   }
   // The archived entries leave the queue; those whose file stayed return
@@ -332,7 +371,7 @@ void ZipFold(Folder* folder) {
     BagRec* rec = QData<BagRec>(e);
     if (rec->Purpose == BagPurpose::kArchive && std::find(taken.begin(), taken.end(), rec) != taken.end()) Mqrem(e);
   }
-  sys::Delete(bagPath);
-  if (had) sys::Delete(backup);
+  // What cannot be removed now is the next run's repair to remove.
+  if (Gone(sys::Delete(bagPath)) + (had ? Gone(sys::Delete(backup)) : 0) > 0) JournalKeep();
   sys::FlushDirOf(zipPath);
 }

@@ -26,13 +26,18 @@ constexpr char kCR = '\r';
 
 }  // namespace
 
-void SkipFld(std::uint32_t n, const char*& pos) {
+bool FindFld(std::uint32_t n, const char*& pos) {
   while (n > 0 && *pos != kLF && *pos != kCR) {
     if (*pos == kFieldSep) --n;
     if (n > 0) ++pos;
   }
-  if (n > 0) Errout("Corrupt folder.bag.");
+  if (n > 0) return false;
   ++pos;
+  return true;
+}
+
+void SkipFld(std::uint32_t n, const char*& pos) {
+  if (!FindFld(n, pos)) Errout("Corrupt folder.bag.");
 }
 
 void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const char*& in) {
@@ -47,9 +52,10 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
   remaining -= n;
 }
 
-bool MsgFileOf(const char* line, char (&name)[20]) {
-  const char* p = line;
-  SkipFld(kFldMsgFile, p);
+namespace {
+
+// Field 10 of a line whose fields go that far, p at its start.
+bool NameAt(const char* p, char (&name)[20]) {
   std::size_t n = 0;
   while (p[n] != kFieldSep && p[n] != kLF && p[n] != kCR && n < sizeof name) ++n;
   name[0] = '\0';
@@ -59,6 +65,20 @@ bool MsgFileOf(const char* line, char (&name)[20]) {
   std::memcpy(name, p, n);
   name[n] = '\0';
   return true;
+}
+
+}  // namespace
+
+bool MsgFileOf(const char* line, char (&name)[20]) {
+  const char* p = line;
+  SkipFld(kFldMsgFile, p);
+  return NameAt(p, name);
+}
+
+bool MsgFileIn(const char* line, char (&name)[20]) {
+  const char* p = line;
+  name[0] = '\0';
+  return FindFld(kFldMsgFile, p) && NameAt(p, name);
 }
 
 std::uint32_t LineLength(const char* line) {

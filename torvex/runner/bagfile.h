@@ -15,6 +15,8 @@ struct Folder;
 // Moves `pos` (at the start of a line) to the first byte of field n (n >= 1);
 // "Corrupt folder.bag." when the line ends first.
 void SkipFld(std::uint32_t n, const char*& pos);
+// The same, false (and `pos` at the line end) when the line ends first.
+bool FindFld(std::uint32_t n, const char*& pos);
 
 // Steps `in` over one line, its line feed included, lowering `remaining`;
 // with an output position also copies the line there, raising `outLen`.
@@ -25,6 +27,8 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
 // than 19 characters, not ended by 0xDE, holding '/', '\' or ':', or "." or
 // "..". Such names come from outside and must never reach a path.
 bool MsgFileOf(const char* line, char (&name)[20]);
+// The same for a line that may be short of fields: false then too.
+bool MsgFileIn(const char* line, char (&name)[20]);
 
 // Bytes of the line at `line` up to and with its line feed (the line lies in
 // a bag buffer or a copy, which always hold one).

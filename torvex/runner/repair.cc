@@ -47,7 +47,7 @@ std::string Upper(std::string_view s) {
 std::string NameOf(std::string_view line) {
   if (line.empty() || line.back() != '\n') return {};
   char name[20];
-  return MsgFileOf(line.data(), name) ? std::string(name) : std::string();
+  return MsgFileIn(line.data(), name) ? std::string(name) : std::string();
 }
 
 // Finishes or undoes the last index swap of a folder: `moved` is where the
@@ -105,17 +105,10 @@ void RemoveCopyTemps(const std::string& dir) {
   DirList::Delete(list);
 }
 
-// A working file of the run, or a working directory with what is in it.
+// A working file of the run, or its working directory with what is in it;
+// never anything that is not the program's own (a link, another user's).
 void RemoveTemp(const std::string& path) {
-  if (!sys::IsDirectory(path)) {
-    sys::Delete(path);
-    return;
-  }
-  if (DirListBlock* list = DirList::Build(In(path, "*"), sys::FILE_HIDDEN | sys::FILE_READONLY)) {
-    while (const sys::FindBuf3* e = DirList::Next(list)) sys::Delete(In(path, std::string(e->achName, e->cchName)));
-    DirList::Delete(list);
-  }
-  sys::RemoveDir(path);
+  if (sys::DeletePrivate(path) == sys::ERROR_ACCESS_DENIED) sys::RemovePrivateDir(path);
 }
 
 // What the index of one folder must say about the messages of the journal:
@@ -242,7 +235,8 @@ void RepairStore() {
           if (members.count(dir) == 0 && !ArchiveMembers(dir, members[dir]))
             Undecided("unable to list " + In(dir, "TORVEX.ZIP"));
           const std::vector<std::string>& m = members[dir];
-          if (std::find(m.begin(), m.end(), name) != m.end()) {
+          // zip keeps the name's spelling on disk.
+          if (std::any_of(m.begin(), m.end(), [&](const std::string& s) { return Upper(s) == Upper(name); })) {
             // Archived and tested: the copy in the folder goes.
             if (sys::Delete(In(dir, name)) != sys::NO_ERROR) Undecided("unable to delete " + In(dir, name));
             LogLine(kWarn, "Repair: ", dir, ": archived message ", name, " removed from the folder");

@@ -97,7 +97,7 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size) {
 void Announce(Folder* f, const std::vector<Planned>& plan) {
   for (const Planned& p : plan) {
     char name[20];
-    if (!MsgFileOf(p.line, name)) continue;
+    if (!MsgFileIn(p.line, name)) continue;  // ApplySpec reports it
     std::string_view line(p.line, LineLength(p.line));
     if (p.action->Op == ExDelete)
       JournalAdd(JournalKind::kDelete, {f->Dir, line});

@@ -12,6 +12,7 @@ std::string pending;     // records added since the last sync
 std::uint64_t written = 0;  // bytes of the journal on disk
 constexpr std::size_t kPendingMax = 1 << 20;
 bool unsynced = false;  // written since the last flush
+bool keep = false;      // the next run has a repair to make
 std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole record
 
 void Field(std::string& out, std::string_view f) {
@@ -85,8 +86,15 @@ void JournalSync() {
   unsynced = false;
 }
 
+void JournalKeep() { keep = true; }
+
 void JournalEnd() {
   if (!journal.IsOpen()) return;
+  if (keep) {
+    JournalSync();
+    journal.Close();
+    return;
+  }
   pending.clear();
   journal.Close();
   JournalRemove();

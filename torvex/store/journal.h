@@ -42,7 +42,10 @@ void JournalAdd(JournalKind kind, std::initializer_list<std::string_view> fields
 // they announce may begin only after this returns. Ends the program when
 // the journal cannot be written (nothing announced has begun).
 void JournalSync();
-// The run ended with the store whole: the journal is removed.
+// Something is left for the next run's repair: JournalEnd keeps the journal.
+void JournalKeep();
+// The run ended: the journal is removed, the store being whole, unless
+// JournalKeep was called.
 void JournalEnd();
 
 // Reads a journal left by an interrupted run: false when there is none.
