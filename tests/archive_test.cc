@@ -222,6 +222,7 @@ class ArchiveTest : public StoreTest {
       expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-@"});
     expected.push_back({"unzip", "-tqq", zip});
     expected.push_back({"unzip", "-Z1", zip});
+    expected.push_back({"unzip", "-p", zip, "TORVEX.BAG"});
     if (calls.size() < at + expected.size()) {
       ADD_FAILURE() << "too few calls\n" << ShowCalls(calls);
       return calls.size();
@@ -245,7 +246,8 @@ class ArchiveTest : public StoreTest {
     EXPECT_TRUE(z.tree.count(bag));
     EXPECT_FALSE(z.tree.count(zip));
     EXPECT_EQ(z.tree.count(backup), had ? 1u : 0u);
-    EXPECT_EQ(calls[at + expected.size() - 1].stdoutPath, (list.parent_path() / "TORVEZIP.OUT").string());
+    for (std::size_t i : {expected.size() - 2, expected.size() - 1})
+      EXPECT_EQ(calls[at + i].stdoutPath, (list.parent_path() / "TORVEZIP.OUT").string());
     return at + expected.size();
   }
 

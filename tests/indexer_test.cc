@@ -332,7 +332,8 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   EXPECT_EQ(after.erase("TORVEX.JNL"), 1u);
   EXPECT_EQ(after, before);
 
-  r = Torvex("", "Run");
+  // The same user: the zip list the stopped run left in TMP is its own.
+  r = TorvexAsNobody("", "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
   EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;

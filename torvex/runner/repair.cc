@@ -108,7 +108,10 @@ void RemoveCopyTemps(const std::string& dir) {
 // A working file of the run, or its working directory with what is in it;
 // never anything that is not the program's own (a link, another user's).
 void RemoveTemp(const std::string& path) {
-  if (sys::DeletePrivate(path) == sys::ERROR_ACCESS_DENIED) sys::RemovePrivateDir(path);
+  if (path == kZipWorkDir)
+    sys::RemovePrivateDir(path);
+  else
+    sys::DeletePrivate(path);
 }
 
 // What the index of one folder must say about the messages of the journal:

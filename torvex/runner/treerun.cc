@@ -85,6 +85,10 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size) {
     for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
       Action* a = QData<Action>(e);
       if (Selects(a, line)) {
+        // A selected line short of the file name stops the run here, before
+        // anything of the folder has changed.
+        const char* name = line;
+        SkipFld(kFldMsgFile, name);
         plan.push_back({line, a});
         break;
       }
