@@ -111,6 +111,11 @@ class File {
 // ERROR_ACCESS_DENIED when `to` exists. Never replaces a file.
 ApiRet Link(const std::string& from, const std::string& to);
 
+// The whole of an open file, from its start; or of the file `path`, opened
+// for reading (others may read it too).
+ApiRet ReadAll(Handle handle, std::string& text);
+ApiRet ReadWholeFile(const std::string& path, std::string& text);
+
 // Removes a working file of this program: only a regular file of this user,
 // never through a symbolic link; ERROR_ACCESS_DENIED for anything else.
 ApiRet DeletePrivate(const std::string& path);

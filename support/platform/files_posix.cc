@@ -361,6 +361,31 @@ ApiRet Link(const std::string& from, const std::string& to) {
   return ::link(src.c_str(), dst.c_str()) != 0 ? ErrorFromErrno(errno, dst) : NO_ERROR;
 }
 
+ApiRet ReadAll(Handle handle, std::string& text) {
+  text.clear();
+  std::uint64_t size = 0;
+  std::size_t done = 0;
+  ApiRet rc = SeekStart(handle, 0);
+  if (rc == NO_ERROR) rc = FileSize(handle, size);
+  if (rc != NO_ERROR) return rc;
+  text.resize(size);
+  rc = Read(handle, text.data(), text.size(), done);
+  // A file that changed size while read is not taken for whole.
+  if (rc == NO_ERROR && done != size) rc = ERROR_ACCESS_DENIED;
+  if (rc != NO_ERROR) text.clear();
+  return rc;
+}
+
+ApiRet ReadWholeFile(const std::string& path, std::string& text) {
+  text.clear();
+  Handle h;
+  ApiRet rc = Open(path, Access::kRead, Share::kDenyWrite, OpenAction::kOpenExisting, h);
+  if (rc != NO_ERROR) return rc;
+  rc = ReadAll(h, text);
+  Close(h);
+  return rc;
+}
+
 ApiRet DeletePrivate(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);

@@ -278,11 +278,15 @@ void IxDir(std::uint8_t opt, const char* pattern) {
       if (moved && !installed) {
         // The folder keeps its old index: FOLDER.OBG is its only copy, so it
         // gets its name back, and stays FOLDER.OBG if even that fails.
-        sys::Move(obg, bag);
+        if (sys::Move(obg, bag) != sys::NO_ERROR) JournalKeep();
       } else {
         rc = sys::Delete(obg);
         if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .obg file", rc);
+        // Left to the next run's repair.
+        if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) JournalKeep();
       }
+      // A working index that did not replace the old one is of no use.
+      if (!installed && sys::Delete(tbg) != sys::NO_ERROR) JournalKeep();
       sys::FlushDirOf(bag);
     } else {
       sys::ApiRet rc = sys::Delete(tbg);

@@ -73,14 +73,7 @@ bool UnzipOutput(const std::vector<std::string>& args, std::string& text) {
   if (out.OpenPrivate(OutPath) != sys::NO_ERROR) return false;
   std::uint32_t code = 0;
   sys::ApiRet rc = sys::ExecPgm(UnzipPath, args, code, out.get());
-  std::uint64_t size = 0;
-  std::size_t done = 0;
-  bool ok = rc == sys::NO_ERROR && code == 0 && sys::SeekStart(out.get(), 0) == sys::NO_ERROR &&
-            sys::FileSize(out.get(), size) == sys::NO_ERROR;
-  if (ok) {
-    text.resize(size);
-    ok = sys::Read(out.get(), text.data(), text.size(), done) == sys::NO_ERROR && done == size;
-  }
+  bool ok = rc == sys::NO_ERROR && code == 0 && sys::ReadAll(out.get(), text) == sys::NO_ERROR;
   out.Close();
   sys::Delete(OutPath);
   return ok;
@@ -112,16 +105,8 @@ bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted, co
   for (const std::string& w : wanted)
     if (!std::binary_search(members.begin(), members.end(), w)) return false;
   std::string archived, written;
-  sys::File bag;
-  std::uint64_t size = 0;
-  std::size_t done = 0;
-  if (!UnzipOutput({"-p", zipArg, "TORVEX.BAG"}, archived) ||
-      bag.Open(bagPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
-      sys::FileSize(bag.get(), size) != sys::NO_ERROR)
-    return false;
-  written.resize(size);
-  return sys::Read(bag.get(), written.data(), written.size(), done) == sys::NO_ERROR && done == size &&
-         archived == written;
+  return UnzipOutput({"-p", zipArg, "TORVEX.BAG"}, archived) &&
+         sys::ReadWholeFile(bagPath, written) == sys::NO_ERROR && archived == written;
 }
 
 // 1 when a removal failed for another reason than the file being gone.

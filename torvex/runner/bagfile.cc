@@ -173,21 +173,9 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
 void AppendPend(Folder* folder) {
   std::string path = std::string(folder->Dir) + "\\FOLDER.BAG";
   std::string content;
-  sys::File file;
-  sys::ApiRet rc = file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
-  if (rc == sys::NO_ERROR) {
-    std::uint64_t size = 0;
-    std::size_t done = 0;
-    rc = sys::FileSize(file.get(), size);
-    if (rc == sys::NO_ERROR) {
-      content.resize(size);
-      rc = sys::Read(file.get(), content.data(), content.size(), done);
-      if (rc == sys::NO_ERROR && done != size) rc = sys::ERROR_ACCESS_DENIED;
-    }
-    file.Close();
-  } else if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsFile(std::string(folder->Dir) + "\\DELETE.BAG")) {
+  sys::ApiRet rc = sys::ReadWholeFile(path, content);
+  if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsFile(std::string(folder->Dir) + "\\DELETE.BAG"))
     rc = sys::NO_ERROR;  // made by the rewrite
-  }
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to open ", path, " res: ", rc);
     Errout("Fatal file error.");

@@ -138,19 +138,8 @@ void WantNone(std::map<std::string, Wanted>& wanted, const std::string& dir, con
 void FixIndex(const std::string& dir, const Wanted& w) {
   const std::string path = In(dir, "FOLDER.BAG");
   std::string text;
-  sys::File f;
-  sys::ApiRet rc = f.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
-  if (rc == sys::NO_ERROR) {
-    std::uint64_t size = 0;
-    std::size_t done = 0;
-    rc = sys::FileSize(f.get(), size);
-    if (rc == sys::NO_ERROR) {
-      text.resize(size);
-      rc = sys::Read(f.get(), text.data(), text.size(), done);
-      if (rc == sys::NO_ERROR && done != size) rc = sys::ERROR_ACCESS_DENIED;
-    }
-    f.Close();
-  } else if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsDirectory(dir)) {
+  sys::ApiRet rc = sys::ReadWholeFile(path, text);
+  if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsDirectory(dir)) {
     Undecided("the folder directory " + dir + " is gone");
   } else if (rc == sys::ERROR_FILE_NOT_FOUND) {
     rc = sys::NO_ERROR;

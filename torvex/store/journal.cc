@@ -102,17 +102,10 @@ void JournalEnd() {
 
 bool JournalRead(std::vector<JournalRecord>& records) {
   records.clear();
-  sys::File f;
-  if (f.Open(kJournalName, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) !=
-      sys::NO_ERROR)
-    return false;
-  std::uint64_t size = 0;
   std::string text;
-  std::size_t done = 0;
-  if (sys::FileSize(f.get(), size) != sys::NO_ERROR) Errout("Unable to read the run journal ", kJournalName);
-  text.resize(size);
-  if (sys::Read(f.get(), text.data(), text.size(), done) != sys::NO_ERROR || done != size)
-    Errout("Unable to read the run journal ", kJournalName);
+  sys::ApiRet rc = sys::ReadWholeFile(kJournalName, text);
+  if (rc == sys::ERROR_FILE_NOT_FOUND) return false;
+  if (rc != sys::NO_ERROR) Errout("Unable to read the run journal ", kJournalName);
   std::size_t pos = 0;
   while (pos < text.size()) {
     JournalRecord r{static_cast<JournalKind>(text[pos]), {}};
