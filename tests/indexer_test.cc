@@ -345,8 +345,8 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
 
 // A working index left by an earlier run is removed first, unlisted. A
 // leftover FOLDER.OBG blocks the swap: both renames are reported, the old
-// index stays, and the leftover goes, so that the next run installs the new
-// index.
+// index stays, and the leftover and the unused working index go, so that
+// the next run installs the new index.
 TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
@@ -365,7 +365,8 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   EXPECT_TRUE(HasLine(r, "4   files in directory.")) << r.out;  // FOLDER.OBG is, FOLDER.TBG is not
   EXPECT_TRUE(HasLine(r, "File FOLDER.OBG not indexed; termcode = 4")) << r.out;
   EXPECT_EQ(Bag(inbox), line);
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.TBG"), WithStatus(line, '3'));
+  // The working index that did not replace the old one is not kept.
+  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
   EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.OBG"));
 
   r = Torvex(statements, "Run");
@@ -407,8 +408,7 @@ TEST_F(IndexerTest, OldIndexSurvivesAFailedSwap) {
   EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
   const std::string bag = fs::exists(inbox.path / "FOLDER.BAG") ? "FOLDER.BAG" : "FOLDER.OBG";
   EXPECT_EQ(ReadFile(inbox.path / bag), old);
-  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.TBG"),
-            WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '0'));
+  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
 }
 
 // ---- the runner on the new index -----------------------------------
