@@ -109,8 +109,8 @@ bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted, co
          sys::ReadWholeFile(bagPath, written) == sys::NO_ERROR && archived == written;
 }
 
-// 1 when a removal failed for another reason than the file being gone.
-int Gone(sys::ApiRet rc) { return rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND ? 0 : 1; }
+// True when a removal failed for another reason than the file being gone.
+bool Failed(sys::ApiRet rc) { return rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND; }
 
 // Puts the archive back as it was before this run's zip, and takes away the
 // extracted index lines: every message and line stays where it was.
@@ -118,12 +118,12 @@ void Restore(const std::string& dir, bool had) {
   std::string zipPath = dir + "\\TORVEX.ZIP";
   std::string backup = dir + "\\" + kBackup;
   // What cannot be put right now is the next run's repair to put right.
-  if (Gone(sys::Delete(dir + "\\TORVEX.BAG")) > 0) JournalKeep();
+  if (Failed(sys::Delete(dir + "\\TORVEX.BAG"))) JournalKeep();
   // Without its second name the old archive never left its own.
   if (had && !sys::IsFile(backup)) return;
   sys::ApiRet rc = sys::Delete(zipPath);
   if (had && (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND)) rc = sys::Move(backup, zipPath);
-  if (Gone(rc) > 0) {
+  if (Failed(rc)) {
     LogLine(kWarn, "Unable to restore ", zipPath, " code: ", rc, "; the next run does.");
     JournalKeep();
   }
@@ -132,11 +132,17 @@ void Restore(const std::string& dir, bool had) {
 
 }  // namespace
 
+// The run's working files: in TMP, else in the base directory.
+void SetWorkPaths() {
+  std::string tmp;
+  const bool inTmp = sys::GetEnv("TMP", tmp);
+  StrAssign(ListPath, inTmp ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST");
+  StrAssign(OutPath, inTmp ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
+  StrAssign(WorkDir, kZipWorkDir);
+}
+
 bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
-  if (OutPath[0] == '\0') {
-    std::string tmp;
-    StrAssign(OutPath, sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
-  }
+  if (OutPath[0] == '\0') SetWorkPaths();
   return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
 }
 
@@ -164,11 +170,8 @@ bool ExArchive(Action* action) {
 }
 
 bool ZipListOpen() {
-  std::string tmp;
-  std::string path = sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST";
-  StrAssign(ListPath, path);
-  StrAssign(OutPath, sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
-  StrAssign(WorkDir, kZipWorkDir);
+  SetWorkPaths();
+  const std::string path(View(ListPath));
   // Working files of the run: a repair removes them.
   JournalAdd(JournalKind::kTemp, {ListPath});
   JournalAdd(JournalKind::kTemp, {OutPath});
@@ -199,7 +202,7 @@ void ZipListClose() {
   sys::ApiRet dir = sys::RemoveDir(WorkDir);
   if (dir != sys::NO_ERROR && dir != sys::ERROR_FILE_NOT_FOUND && dir != sys::ERROR_PATH_NOT_FOUND) JournalKeep();
   sys::ApiRet out = sys::DeletePrivate(OutPath);  // another's file is left alone
-  if (Gone(out) > 0 && out != sys::ERROR_ACCESS_DENIED) JournalKeep();
+  if (Failed(out) && out != sys::ERROR_ACCESS_DENIED) JournalKeep();
   if (!WrCheck(list.Close(), ListPath)) {
     JournalKeep();
     return;
@@ -237,7 +240,7 @@ void ZipFold(Folder* folder) {
   }
   // Only messages that are there and free go to zip: a missing one takes its
   // line with it, one in use keeps it.
-  std::vector<BagRec*> taken;
+  std::vector<QEnt*> taken;
   QEnt* next;
   for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
     next = QNext(e);
@@ -251,7 +254,7 @@ void ZipFold(Folder* folder) {
     } else if (state != DirList::kFree) {
       LogLine(kWarn, "Unavailable for archive: ", msg);
     } else {
-      taken.push_back(rec);
+      taken.push_back(e);
     }
   }
   if (taken.empty()) return;
@@ -294,7 +297,8 @@ void ZipFold(Folder* folder) {
   }
   std::uint64_t bytes = 0;
   std::vector<std::string> names;
-  for (const BagRec* rec : taken) {
+  for (QEnt* e : taken) {
+    const BagRec* rec = QData<BagRec>(e);
     // zip reads every byte of a line as the name: a bare line feed ends it.
     std::string onDisk = sys::ResolvePath(dir + "\\" + rec->MsgFile);
     std::string name = onDisk + "\n";
@@ -339,7 +343,8 @@ void ZipFold(Folder* folder) {
   }
   JournalAdd(JournalKind::kZipped, {dir});
   JournalSync();
-  for (BagRec* rec : taken) {
+  for (QEnt* e : taken) {
+    const BagRec* rec = QData<BagRec>(e);
     std::string msg = dir + "\\" + rec->MsgFile;
     sys::ApiRet del = sys::Delete(msg);
     if (del != sys::NO_ERROR) {
@@ -349,14 +354,9 @@ void ZipFold(Folder* folder) {
       JournalKeep();
     }
   }
-  // The archived entries leave the queue; those whose file stayed return
-  // their lines to FOLDER.BAG at the end of the run.
-  for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
-    next = QNext(e);
-    BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose == BagPurpose::kArchive && std::find(taken.begin(), taken.end(), rec) != taken.end()) Mqrem(e);
-  }
+  // Their lines are in the archive now.
+  for (QEnt* e : taken) Mqrem(e);
   // What cannot be removed now is the next run's repair to remove.
-  if (Gone(sys::Delete(bagPath)) + (had ? Gone(sys::Delete(backup)) : 0) > 0) JournalKeep();
+  if (Failed(sys::Delete(bagPath)) || (had && Failed(sys::Delete(backup)))) JournalKeep();
   sys::FlushDirOf(zipPath);
 }

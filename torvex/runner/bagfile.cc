@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/charstuff.h"
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/storage.h"
@@ -79,6 +80,12 @@ bool MsgFileIn(const char* line, char (&name)[20]) {
   const char* p = line;
   name[0] = '\0';
   return FindFld(kFldMsgFile, p) && NameAt(p, name);
+}
+
+std::string UpperName(std::string_view name) {
+  std::string u(name);
+  Upper(u.data(), u.size());
+  return u;
 }
 
 std::uint32_t LineLength(const char* line) {

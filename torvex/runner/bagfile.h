@@ -5,6 +5,8 @@
 // scan for a field or a line end stops inside the buffer.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "torvex/runner/bagrec.h"
 #include "torvex/store/bagline.h"
@@ -29,6 +31,9 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
 bool MsgFileOf(const char* line, char (&name)[20]);
 // The same for a line that may be short of fields: false then too.
 bool MsgFileIn(const char* line, char (&name)[20]);
+
+// A message file name in upper case, as names are compared (case ignored).
+std::string UpperName(std::string_view name);
 
 // Bytes of the line at `line` up to and with its line feed (the line lies in
 // a bag buffer or a copy, which always hold one).

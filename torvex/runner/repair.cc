@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "support/dirlist.h"
-#include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "torvex/driver/log.h"
 #include "torvex/runner/archive.h"
@@ -29,12 +28,6 @@
 namespace {
 
 std::string In(const std::string& dir, std::string_view name) { return dir + "\\" + std::string(name); }
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 [[noreturn]] void Undecided(const std::string& what) {
   LogLine(kWarn, "Repair: ", what);
@@ -124,14 +117,14 @@ struct Wanted {
 void Want(std::map<std::string, Wanted>& wanted, const std::string& dir, const std::string& name,
           std::string_view line) {
   Wanted& w = wanted[dir];
-  w.none.erase(Upper(name));
-  w.lines[Upper(name)] = std::string(line);
+  w.none.erase(UpperName(name));
+  w.lines[UpperName(name)] = std::string(line);
 }
 
 void WantNone(std::map<std::string, Wanted>& wanted, const std::string& dir, const std::string& name) {
   Wanted& w = wanted[dir];
-  w.lines.erase(Upper(name));
-  w.none.insert(Upper(name));
+  w.lines.erase(UpperName(name));
+  w.none.insert(UpperName(name));
 }
 
 // Rewrites the folder's index as `w` says, when that changes it.
@@ -153,7 +146,7 @@ void FixIndex(const std::string& dir, const Wanted& w) {
     std::size_t end = text.find('\n', pos) + 1;
     std::string_view line(text.data() + pos, end - pos);
     pos = end;
-    std::string name = Upper(NameOf(line));
+    std::string name = UpperName(NameOf(line));
     if (!name.empty() && (w.none.count(name) > 0 || (w.lines.count(name) > 0 && !seen.insert(name).second))) {
       ++removed;
       continue;
@@ -228,7 +221,7 @@ void RepairStore() {
             Undecided("unable to list " + In(dir, "TORVEX.ZIP"));
           const std::vector<std::string>& m = members[dir];
           // zip keeps the name's spelling on disk.
-          if (std::any_of(m.begin(), m.end(), [&](const std::string& s) { return Upper(s) == Upper(name); })) {
+          if (std::any_of(m.begin(), m.end(), [&](const std::string& s) { return UpperName(s) == UpperName(name); })) {
             // Archived and tested: the copy in the folder goes.
             if (sys::Delete(In(dir, name)) != sys::NO_ERROR) Undecided("unable to delete " + In(dir, name));
             LogLine(kWarn, "Repair: ", dir, ": archived message ", name, " removed from the folder");

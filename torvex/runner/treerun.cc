@@ -164,11 +164,6 @@ void DropIndexed(Folder* f) {
   std::uint32_t size;
   LoadFile(path, bag, size);
   if (bag == nullptr) return;
-  auto upper = [](std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(c)));
-    return u;
-  };
   // The last field of every line, the message file; the file names are
   // compared ignoring case.
   std::vector<std::string> names;
@@ -180,7 +175,7 @@ void DropIndexed(Folder* f) {
     if (!l.empty() && l.back() == kFieldSep) {
       l.remove_suffix(1);
       std::size_t sep = l.rfind(kFieldSep);
-      names.push_back(upper(sep == std::string_view::npos ? l : l.substr(sep + 1)));
+      names.push_back(UpperName(sep == std::string_view::npos ? l : l.substr(sep + 1)));
     }
     line = end + 1;
   }
@@ -190,7 +185,7 @@ void DropIndexed(Folder* f) {
   for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), upper(rec->MsgFile)))
+    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), UpperName(rec->MsgFile)))
       Mqrem(e);
   }
 }

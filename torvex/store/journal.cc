@@ -16,15 +16,8 @@ bool keep = false;      // the next run has a repair to make
 std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole record
 
 void Field(std::string& out, std::string_view f) {
-  char digits[24];
-  int n = 0;
-  std::size_t v = f.size();
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
   out += ' ';
-  while (n > 0) out += digits[--n];
+  out += std::to_string(f.size());
   out += ':';
   out += f;
 }
