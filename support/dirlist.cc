@@ -165,10 +165,10 @@ void Delete(DirListBlock* list) {
   if (list != nullptr) BufFree(list, list->blockSize);
 }
 
-std::uint32_t FileInUse(std::string_view name) {
+std::uint32_t FileInUse(std::string_view name, Links links) {
   sys::File file;
-  sys::ApiRet rc =
-      file.Open(std::string(name), sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
+  sys::ApiRet rc = file.Open(std::string(name), sys::Access::kRead, sys::Share::kDenyReadWrite,
+                             links == Links::kFollow ? sys::OpenAction::kOpenExisting : sys::OpenAction::kOpenPlain);
   switch (rc) {
     case sys::NO_ERROR:
       return file.Close() == sys::NO_ERROR ? kFree : kInUse;

@@ -46,9 +46,14 @@ inline constexpr std::uint32_t kFree = 1;   // the only answer that lets a calle
 inline constexpr std::uint32_t kAccessDenied = 2;
 inline constexpr std::uint32_t kNotFound = 3;
 
+// Whether FileInUse takes a symbolic link, or anything but a regular file,
+// for the file it leads to (kFollow) or answers kAccessDenied (kPlainOnly:
+// inside the store nothing is reached through a link).
+enum class Links { kPlainOnly, kFollow };
+
 // Opens the existing file read-only and exclusively, and closes it again.
 // Cheap: a file that some process merely executes is not detected here.
-std::uint32_t FileInUse(std::string_view name);
+std::uint32_t FileInUse(std::string_view name, Links links = Links::kPlainOnly);
 
 // Saves the current directory (absolute) and makes `path` current; PopDir
 // returns to the directory saved last. Five levels. Every failure writes its

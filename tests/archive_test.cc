@@ -217,9 +217,9 @@ class ArchiveTest : public StoreTest {
     std::vector<std::vector<std::string>> expected;
     if (had) expected.push_back({"unzip", backup, "TORVEX.BAG", "-d", dir});
     if (had)
-      expected.push_back({"zip", backup, "-b", "TORVEX.ZTD", "-j", "-@", "--out", zip});
+      expected.push_back({"zip", backup, "-b", "TORVEX.ZTD", "-j", "-nw", "-@", "--out", zip});
     else
-      expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-@"});
+      expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-nw", "-@"});
     expected.push_back({"unzip", "-tqq", zip});
     expected.push_back({"unzip", "-Z1", zip});
     expected.push_back({"unzip", "-p", zip, "TORVEX.BAG"});
@@ -759,8 +759,9 @@ TEST_F(ArchiveTest, CheckoutOnlyLogs) {
   EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
 
+  // Checkout archives nothing, so it needs no zip list: TMP may lead nowhere.
   r = Torvex(kArchiveOld, "Checkout", {"TMP=" + dir_.path() + "/no such dir"});
-  EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+  EXPECT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
 }
 

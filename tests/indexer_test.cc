@@ -392,23 +392,22 @@ TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
   EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '1'));
 }
 
-// When the new index cannot take the name FOLDER.BAG after the old one
-// became FOLDER.OBG (here a second spelling of the index is in the way),
-// the old index is never deleted.
-TEST_F(IndexerTest, OldIndexSurvivesAFailedSwap) {
+// A second spelling of the index beside it (which would refuse the new
+// index its name once the old one became FOLDER.OBG): both are named, and
+// the folder is not re-indexed but left exactly as it was.
+TEST_F(IndexerTest, SecondSpellingOfTheIndexStopsTheReindex) {
   auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
-  std::string name = b.AddMessage(inbox, m);
+  b.AddMessage(inbox, m);
   b.Flush();
-  const std::string old = Bag(inbox);
   WriteFile(inbox.path / "Folder.bag", "");
+  const Snapshot before = Snap(base_);
   RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\n", "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag5")) << r.out;
-  EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
-  const std::string bag = fs::exists(inbox.path / "FOLDER.BAG") ? "FOLDER.BAG" : "FOLDER.OBG";
-  EXPECT_EQ(ReadFile(inbox.path / bag), old);
-  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
+  EXPECT_NE(r.out.find("Folder HOME.ACT\\INBOX.FLD holds both "), std::string::npos) << r.out;
+  EXPECT_TRUE(HasLine(r, "Folder left as it is: HOME.ACT\\INBOX.FLD")) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
+  EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
 }
 
 // ---- the runner on the new index -----------------------------------

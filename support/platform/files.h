@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/platform/errors.h"
 
@@ -28,6 +29,8 @@ enum class OpenAction {
   kOpenExisting,     // fail when the file does not exist
   kCreateOrReplace,  // create, or empty an existing file
   kOpenOrCreate,     // open, creating the file when it does not exist
+  kOpenPlain,        // as kOpenExisting, but only a regular file that is no
+                     // symbolic link (ERROR_ACCESS_DENIED otherwise)
 };
 
 // The on-disk path for `path`: separators turned to '/', each existing
@@ -134,6 +137,10 @@ ApiRet LockDirectory(const std::string& path, Handle& handle);
 
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
+// Whether `path` (in its spelling on disk) is a symbolic link.
+bool IsLink(const std::string& path);
+// The names in directory `dir`, as they are on disk ("." and ".." left out).
+ApiRet ListNames(const std::string& dir, std::vector<std::string>& names);
 
 // There are no drives: the current drive is always 3 (C:), and no drive can
 // be made current.

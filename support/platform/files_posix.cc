@@ -126,7 +126,8 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   std::string p;
   int fd;
-  if (action == OpenAction::kOpenExisting) {
+  if (action == OpenAction::kOpenPlain) flags |= O_NOFOLLOW;
+  if (action == OpenAction::kOpenExisting || action == OpenAction::kOpenPlain) {
     // The exact spelling first, with no lookup before it: the common case
     // costs one call.
     p = ToSystemPath(path);
@@ -143,10 +144,11 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     p = ResolvePath(path);
     fd = ::open(p.c_str(), flags | O_CREAT, 0666);
   }
-  if (fd < 0) return ErrorFromErrno(errno, p);
+  if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // A directory opens only for reading (for writing the open itself fails).
   struct stat st;
-  if (access == Access::kRead && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+  if ((access == Access::kRead || action == OpenAction::kOpenPlain) &&
+      (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (action == OpenAction::kOpenPlain && !S_ISREG(st.st_mode)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -313,8 +315,9 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
   std::string src = ResolvePath(from);
   std::string dst = ResolvePath(to);
   if (Exists(dst)) return ERROR_ACCESS_DENIED;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return ErrorFromErrno(errno, src);
+  // A message that is a link is not followed out of the store.
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (in < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, src);
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
@@ -454,6 +457,27 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(ResolvePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+ApiRet ListNames(const std::string& dir, std::vector<std::string>& names) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(dir));
+  std::string p = ResolvePath(dir);
+  DIR* d = ::opendir(p.empty() ? "." : p.c_str());
+  if (d == nullptr) return ErrorFromErrno(errno, p);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  int err = errno;
+  ::closedir(d);
+  return err != 0 ? ErrorFromErrno(err, p) : NO_ERROR;
 }
 
 bool IsFile(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/diag.h"
 #include "support/dirlist.h"
@@ -16,10 +17,13 @@
 #include "torvex/driver/log.h"
 #include "torvex/driver/texthelp.h"
 #include "torvex/runner/bagrec.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
-constexpr std::uint32_t kDirectoriesOnly = 0x1010;
+// Directories, symbolic links to directories among them (marked as system
+// entries), so that a link is reported and not followed.
+constexpr std::uint32_t kDirectoriesOnly = 0x1010 | sys::FILE_SYSTEM;
 constexpr unsigned char kSep = 0xDE;
 constexpr std::size_t kNameMax = 259;
 
@@ -62,6 +66,32 @@ bool AccountName(const char* text, std::uint32_t length, std::size_t distance, s
   return true;
 }
 
+// Inside the store no symbolic link is followed: a linked directory is
+// reported and skipped.
+bool Linked(const sys::FindBuf3* entry, const std::string& path) {
+  if ((entry->attrFile & sys::FILE_SYSTEM) == 0) return false;
+  LogLine(kWarn, "Symbolic link not followed, directory skipped: ", path);
+  return true;
+}
+
+// A folder whose index is a link, or beside whose own files lies a second
+// spelling of one, is reported and left as it is: a rewrite would go through
+// the link, or one spelling would be taken for the other.
+bool Trusted(const char* dir) {
+  const std::string bag = std::string(dir) + "\\FOLDER.BAG";
+  if (sys::IsLink(bag)) {
+    LogLine(kWarn, "Symbolic link not followed, folder left as it is: ", bag);
+    return false;
+  }
+  // A folder that cannot be listed is judged where it is used: its re-index
+  // stops the run, and actions name their files one by one.
+  std::vector<std::string> clashes;
+  if (SpellingClashes(dir, clashes) != 0) return true;
+  for (const std::string& c : clashes)
+    LogLine(kWarn, "Folder ", dir, " holds both ", c, "; folder left as it is: remove the one that is not the client's.");
+  return clashes.empty();
+}
+
 }  // namespace
 
 std::uint32_t BuildAccts() {
@@ -70,8 +100,13 @@ std::uint32_t BuildAccts() {
   std::uint32_t found = DirList::Count(list);
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     std::string dir(entry->achName);
+    if (Linked(entry, dir)) continue;
     bool ini = CanOpen(dir + "\\ACCT.INI");
     std::string settings = dir + (ini ? "\\ACCT.INI" : "\\ACCT.CFG");
+    if (sys::IsLink(settings)) {
+      LogLine(kWarn, "Symbolic link not followed, account skipped: ", settings);
+      continue;
+    }
     char* text;
     std::uint32_t length;
     LoadFile(settings, text, length);
@@ -123,6 +158,7 @@ void BuildFold(const char* dir, QHead& list) {
       SnapDump(entry->achName, len);
     }
     std::string path = std::string(dir) + "\\" + std::string(entry->achName, len);
+    if (Linked(entry, path)) continue;
     if (path.size() > kNameMax) {
       LogLine(kWarn, "Folder path too long: ", path);
       continue;
@@ -135,9 +171,14 @@ void BuildFold(const char* dir, QHead& list) {
 }
 
 Folder* AddFolder(const char* dir, QHead& list) {
+  const std::string ini = std::string(dir) + "\\FOLDER.INI";
+  if (sys::IsLink(ini)) {
+    LogLine(kWarn, "Symbolic link not followed, folder skipped: ", ini);
+    return nullptr;
+  }
   char* text;
   std::uint32_t length;
-  LoadFile(std::string(dir) + "\\FOLDER.INI", text, length);
+  LoadFile(ini, text, length);
   const void* sep = text == nullptr ? nullptr : std::memchr(text, kSep, length);
   std::size_t name_len = sep == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(sep) - text);
   if (sep == nullptr || name_len > kNameMax) {
@@ -153,6 +194,7 @@ Folder* AddFolder(const char* dir, QHead& list) {
   StrAssign(f->Name, std::string_view(text, name_len));
   f->NameLen = static_cast<std::uint32_t>(name_len);
   f->IxOpt = kIxNone;
+  f->LeftAlone = !Trusted(dir);
   DumpName("Folder-desc: ", std::string_view(text, name_len));
   Mqinit(f->Folders, sizeof(Folder));
   Mqinit(f->Incoming, sizeof(BagRec));

@@ -22,6 +22,10 @@ struct Folder : TreeNode {
   QHead Incoming;          // BagRec entries queued for this folder
   QHead Actions;           // Action records in statement order
   std::uint8_t IxOpt;      // index_option.h
+  // Its index cannot be trusted (a symbolic link, or a second spelling of a
+  // file of the store beside it; reported when found): nothing of the
+  // folder is changed, and nothing is moved or copied into it.
+  bool LeftAlone;
 };
 
 // Discovers the accounts (*.ACT) of the current directory, the base

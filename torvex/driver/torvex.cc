@@ -56,12 +56,12 @@ void LogRunMode() {
 }
 
 // Only a client program that could be opened exclusively, and that no
-// running process executes, counts as free.
+// running process executes, counts as free. It may be installed as a link.
 bool ClientFree() {
   char path[260];
   StrAssign(path, View(Basedir));
   StrAppend(path, "\\QUILLO.EXE");
-  return DirList::FileInUse(path) == DirList::kFree && !sys::FileBeingExecuted(path);
+  return DirList::FileInUse(path, DirList::Links::kFollow) == DirList::kFree && !sys::FileBeingExecuted(path);
 }
 
 // One run changes a store at a time: the lock is held to the program's end.

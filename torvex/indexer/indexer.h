@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "support/queue.h"
 
@@ -14,7 +15,7 @@ struct IdRec;
 struct IxFold {
   std::uint8_t Opt;   // the folder's index option (IxOpt)
   QHead Roots;        // ThrCells: the starting points of the folder's threads
-  char Path[260];     // the folder directory, ending in a backslash
+  char Path[264];     // the folder directory (at most 259), a backslash
 };
 
 // One per message file.
@@ -73,9 +74,8 @@ void IndexerInit();
 extern QHead IxFolds;
 
 // --- Re-index (ixdir.cc) ----------------------------------------------------
-// Re-indexes the folder of `pattern` (its directory followed by "\*.*")
-// with index option `opt`.
-void IxDir(std::uint8_t opt, const char* pattern);
+// Re-indexes the folder directory `dir` with index option `opt`.
+void IxDir(std::uint8_t opt, std::string_view dir);
 void IxThread(IxFold* fold);
 
 // --- Header scanner (ixmsg.cc) ----------------------------------------------

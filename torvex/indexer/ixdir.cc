@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "support/dirlist.h"
@@ -29,8 +30,6 @@ constexpr std::size_t kOutSize = 65536;
 constexpr std::size_t kInSize = 65536;
 // The part of a working index line that the thread pass looks at.
 constexpr std::size_t kLineView = 259;
-
-using Path = char[260];
 
 // A working index being written: its file and the bytes not yet written.
 struct TbgOut {
@@ -125,9 +124,7 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
 
 void IxThread(IxFold* fold) {
   ThrNumber(fold);
-  Path path;
-  StrAssign(path, View(fold->Path));
-  StrAppend(path, "FOLDER.TBG");
+  const std::string path = std::string(View(fold->Path)) + "FOLDER.TBG";
   sys::File tbg;
   if (tbg.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) !=
       sys::NO_ERROR)
@@ -176,32 +173,21 @@ void IxThread(IxFold* fold) {
   ThrRelease(fold);
 }
 
-void IxDir(std::uint8_t opt, const char* pattern) {
-  Path dir;
-  StrAssign(dir, std::string_view(pattern, StrLen(pattern, sizeof(Path))));
-  std::size_t n = StrLen(dir);
-  std::size_t cut = 0;
-  for (std::size_t i = n; i-- > 1;) {
-    if (dir[i] == '\\' || dir[i] == '/') {
-      cut = i;
-      break;
-    }
-  }
-  if (cut == 0) {
-    StrAssign(dir, "\\");
-  } else {
-    dir[cut] = '\\';
-    dir[cut + 1] = '\0';
-  }
-
-  Path tbg;
-  StrAssign(tbg, View(dir));
-  StrAppend(tbg, "FOLDER.TBG");
+void IxDir(std::uint8_t opt, std::string_view folderDir) {
+  // Whole texts: a directory near the length limit must never lose the end
+  // of a working file's name.
+  std::string dir(folderDir);
+  dir += '\\';
+  if (dir.size() >= sizeof(IxFold::Path)) Errout("Folder path too long for re-index: ", folderDir);
+  const std::string tbg = dir + "FOLDER.TBG";
   // A working index left behind by a run that ended early.
-  if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", View(tbg));
+  if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
 
-  DirListBlock* list = DirList::Build(pattern, sys::FILE_READONLY);
-  if (list == nullptr) Errout("Invalid Path given for DirList Build");
+  DirListBlock* list = DirList::Build(dir + "*.*", sys::FILE_READONLY);
+  if (list == nullptr) {
+    LogLine(kWarn, "Unable to list ", dir);
+    Errout("Invalid Path given for DirList Build");
+  }
 
   std::uint32_t files = 0, indexed = 0;
   IxFold* fold = nullptr;
@@ -209,7 +195,7 @@ void IxDir(std::uint8_t opt, const char* pattern) {
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     ++files;
     if (fold == nullptr) {
-      JournalAdd(JournalKind::kTemp, {View(tbg)});
+      JournalAdd(JournalKind::kTemp, {tbg});
       JournalSync();
       if (out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
           sys::NO_ERROR)
@@ -219,7 +205,7 @@ void IxDir(std::uint8_t opt, const char* pattern) {
       fold = NewQEnt<IxFold>(e, IxFolds);
       fold->Opt = opt;
       Mqinit(fold->Roots, 0);
-      StrAssign(fold->Path, View(dir));
+      StrAssign(fold->Path, dir);
       Mqadd(IxFolds, e);
     }
     IxWork* work;
@@ -256,18 +242,12 @@ void IxDir(std::uint8_t opt, const char* pattern) {
     if (out.file.Close() != sys::NO_ERROR && IxReplaces(opt)) Errout("Re-index bagline write error");
     if (IxThreaded(opt)) IxThread(fold);
     if (IxReplaces(opt)) {
-      Path bag, obg;
-      StrAssign(bag, View(dir));
-      StrAppend(bag, "FOLDER.BAG");
       // The new index keeps the spelling the old one had on disk.
-      StrAssign(bag, sys::ResolvePath(bag));
-      StrAssign(obg, View(dir));
-      StrAppend(obg, "FOLDER.OBG");
+      const std::string bag = sys::ResolvePath(dir + "FOLDER.BAG");
+      const std::string obg = dir + "FOLDER.OBG";
       // Announced before the old index is touched; the working index is
       // whole on disk by now.
-      std::string_view folder = View(dir);
-      folder.remove_suffix(1);
-      JournalAdd(JournalKind::kReindex, {folder});
+      JournalAdd(JournalKind::kReindex, {folderDir});
       JournalSync();
       sys::ApiRet rc = sys::Move(bag, obg);
       bool moved = rc == sys::NO_ERROR;

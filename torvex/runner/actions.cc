@@ -34,17 +34,20 @@ struct MsgPath {
 
 bool Changing() { return RunMode >= kRun; }
 
+// Nothing goes into a folder that is left as it is.
+bool TargetLeftAlone(const Action* action) {
+  if (!action->Target->LeftAlone) return false;
+  LogLine(kWarn, "Target folder left as it is, line kept: ", View(action->MsgFile), " for ", action->Target->Dir);
+  return true;
+}
 }  // namespace
 
 bool ExDelete(Action* action) {
   MsgPath path(CurrFold, action);
   std::uint32_t state = DirList::FileInUse(path.view());
-  if (state != DirList::kFree) {
-    LogLine(kWarn, "Unavailable for delete: ", path.view());
-    // A file that is gone takes its line with it. One that is there but held
-    // or denied keeps it: the line must not vanish while the message stays.
-    return state == DirList::kNotFound;
-  }
+  // A file that is gone takes its line with it. One that is there but held
+  // or denied keeps it: the line must not vanish while the message stays.
+  if (!MessageUsable(state, path.str(), "Unavailable for delete: ")) return state == DirList::kNotFound;
   LogLine(kAudit, "Deleting: ", path.view());
   if (!Changing()) return false;
   sys::ApiRet rc = sys::Delete(path.str());
@@ -56,6 +59,7 @@ bool ExDelete(Action* action) {
 }
 
 bool ExMove(Action* action) {
+  if (TargetLeftAlone(action)) return false;
   MsgPath source(CurrFold, action);
   MsgPath target(action->Target, action);
   std::uint32_t from = DirList::FileInUse(source.view());
@@ -71,7 +75,7 @@ bool ExMove(Action* action) {
       LogLine(kWarn, "Move/copy assumed complete: ", source.view(), " to ", target.view());
       return true;
     case DirList::kAccessDenied:
-      LogLine(kWarn, "Source file in use for move/copy: ", source.view());
+      MessageUsable(from, source.str(), "Source file in use for move/copy: ");
       return false;
     case DirList::kFree:
       break;
@@ -95,6 +99,7 @@ bool ExMove(Action* action) {
 // complete under its final name queues the line for the target; a file of
 // that name already there is left alone.
 bool ExCopy(Action* action) {
+  if (TargetLeftAlone(action)) return false;
   LogLine(kAudit, "Copying: ", View(action->MsgFile), " to ", View(action->Target->Dir));
   if (!Changing()) return false;
   MsgPath source(CurrFold, action);
@@ -108,6 +113,8 @@ bool ExCopy(Action* action) {
   // now was there before.
   if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound)
     LogLine(kWarn, "Copy target exists: ", target.view());
+  else if (rc == sys::ERROR_ACCESS_DENIED && sys::IsLink(source.str()))
+    LogLine(kWarn, "Symbolic link not followed, line kept: ", source.view());
   else
     LogLine(kWarn, "Copy failure: ", source.view(), " code: ", rc);
   return false;

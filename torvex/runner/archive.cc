@@ -186,12 +186,14 @@ bool ZipListOpen() {
   rc = sys::DupHandle(list.get(), 0);
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "DosDupHandle Failure: ", path, " retcode: ", rc);
+    ZipListClose();
     return false;
   }
   return true;
 }
 
 void ZipListClose() {
+  if (!list.IsOpen()) return;
   sys::Close(0);
   if (savedStdin != sys::kNoHandle) {
     sys::DupHandle(savedStdin, 0);
@@ -251,10 +253,12 @@ void ZipFold(Folder* folder) {
     if (state == DirList::kNotFound) {
       LogLine(kWarn, "Archive source missing: ", msg);
       Mqrem(e);
-    } else if (state != DirList::kFree) {
-      LogLine(kWarn, "Unavailable for archive: ", msg);
-    } else {
-      taken.push_back(e);
+    } else if (MessageUsable(state, msg, "Unavailable for archive: ")) {
+      // zip reads its list a line a name: such a name would reach it as two.
+      if (msg.find_first_of("\r\n") != std::string::npos)
+        LogLine(kWarn, "Name unfit for the zip list, not archived: ", msg);
+      else
+        taken.push_back(e);
     }
   }
   if (taken.empty()) return;
@@ -327,7 +331,8 @@ void ZipFold(Folder* folder) {
   }
   // The messages and their lines go in together; nothing leaves the folder
   // before the new archive has been tested.
-  std::vector<std::string> args{had ? oldArg : zipArg, "-b", Arg(WorkDir), "-j", "-@"};
+  // -nw: a name from the list is taken as it is, never as a pattern.
+  std::vector<std::string> args{had ? oldArg : zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-@"};
   if (had) {
     args.push_back("--out");
     args.push_back(zipArg);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "torvex/store/storenames.h"
+
 struct Action;
 struct Folder;
 
@@ -21,12 +23,6 @@ void ZipListClose();
 // Moves the folder's queued messages into its archive and their lines into
 // the archive's TORVEX.BAG (Run and Force mode, after the index rewrite).
 void ZipFold(Folder* folder);
-
-// While zip rewrites a folder's TORVEX.ZIP, the archive as it was is kept
-// under this second name.
-inline constexpr char kArchiveBackup[] = "TORVEX.ZBK";
-// zip's temporary files go to this directory of the base directory.
-inline constexpr char kZipWorkDir[] = "TORVEX.ZTD";
 
 // The member names of the folder's TORVEX.ZIP; false when unzip cannot list
 // them.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/charstuff.h"
+#include "support/dirlist.h"
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/storage.h"
@@ -13,6 +14,7 @@
 #include "torvex/config/tree.h"
 #include "torvex/runner/bagrec.h"
 #include "torvex/store/journal.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ bool NameAt(const char* p, char (&name)[20]) {
   name[0] = '\0';
   if (p[n] != kFieldSep || n == 0 || n >= sizeof name) return false;
   std::string_view s(p, n);
-  if (s == "." || s == ".." || s.find_first_of("/\\:") != std::string_view::npos) return false;
+  // Nor is one of the store's own files ever a message.
+  if (s == "." || s == ".." || s.find_first_of("/\\:") != std::string_view::npos || IsStoreName(s)) return false;
   std::memcpy(name, p, n);
   name[n] = '\0';
   return true;
@@ -80,6 +83,17 @@ bool MsgFileIn(const char* line, char (&name)[20]) {
   const char* p = line;
   name[0] = '\0';
   return FindFld(kFldMsgFile, p) && NameAt(p, name);
+}
+
+bool MessageUsable(std::uint32_t state, const std::string& path, const char* unavailable) {
+  if (state == DirList::kFree) return true;
+  if (state == DirList::kAccessDenied && sys::IsLink(path))
+    LogLine(kWarn, "Symbolic link not followed, line kept: ", path);
+  else if (state == DirList::kAccessDenied && sys::IsDirectory(path))
+    LogLine(kWarn, "Not a message file, line kept: ", path);
+  else
+    LogLine(kWarn, unavailable, path);
+  return false;
 }
 
 std::string UpperName(std::string_view name) {

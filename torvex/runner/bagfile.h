@@ -32,6 +32,11 @@ bool MsgFileOf(const char* line, char (&name)[20]);
 // The same for a line that may be short of fields: false then too.
 bool MsgFileIn(const char* line, char (&name)[20]);
 
+// Whether a message whose FileInUse state is `state` may be acted on;
+// otherwise logs why not (`unavailable` and the path, unless it is a link
+// or no regular file, which are named as such) and answers false.
+bool MessageUsable(std::uint32_t state, const std::string& path, const char* unavailable);
+
 // A message file name in upper case, as names are compared (case ignored).
 std::string UpperName(std::string_view name);
 

@@ -202,11 +202,12 @@ void WalkFolds(QHead& folders, unsigned depth) {
       WalkFolds(f->Folders, depth);
       CurrFold = f;
     }
+    if (f->LeftAlone) {
+      if (f->Actions.count > 0 || f->IxOpt != kIxNone) LogLine(kWarn, "Folder left as it is: ", f->Dir);
+      continue;
+    }
     if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
-      char pattern[260];
-      StrAssign(pattern, View(f->Dir));
-      StrAppend(pattern, "\\*.*");
-      IxDir(f->IxOpt, pattern);
+      IxDir(f->IxOpt, View(f->Dir));
       if (IxReplaces(f->IxOpt)) DropIndexed(f);
     }
     if (f->Actions.count == 0) continue;
@@ -234,6 +235,8 @@ void AppendAll(QHead& folders) {
 // When the rewrite itself failed, the old index still holds the lines of
 // the folder's own archive entries: those are not added again.
 void FatalCleanup() {
+  // The zip list is this run's alone: no later run may take it up.
+  ZipListClose();
   FolderPass* pass = current;
   current = nullptr;
   if (pass != nullptr && pass->rewriting) {
@@ -293,7 +296,8 @@ void RunTree() {
   LogLn(kAudit);
   LogLn(kAudit);
   LogLine(kAudit, "Account and Folder Tree");
-  if (!ZipListOpen()) return;
+  // Checkout archives nothing, so it makes no zip list.
+  if (RunMode >= kRun && !ZipListOpen()) return;
   if (RunMode >= kRun) SetFatalHook(FatalCleanup);
   for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
     Account* a = QData<Account>(e);

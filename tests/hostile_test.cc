@@ -1,0 +1,294 @@
+// Stores that anything may have written to: paths at the length limit,
+// index lines with odd bytes or naming the store's own files, names zip
+// could misread, second spellings, symbolic links, and a fatal stop with
+// the zip list open. Each run ends with the store whole (CheckStore) and
+// nothing outside what the configuration asks touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_kit.h"
+#include "tools/storebuilder.h"
+
+namespace fs = std::filesystem;
+using storebuilder::Folder;
+using storebuilder::StoreBuilder;
+
+namespace {
+
+class HostileTest : public StoreTest {
+ protected:
+  // Without TMP: the zip list goes to the base directory, where a run must
+  // not leave it.
+  RunResult Run(const std::string& statements, const std::string& mode = "Run") {
+    return Torvex(statements, mode, {"TMP"});
+  }
+
+  static bool Logged(const RunResult& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+};
+
+// ---- paths at the length limit ------------------------------------
+
+// A folder directory of 249 to 259 characters: re-indexed and archived
+// with every working file named whole, none cut short into another name.
+TEST_F(HostileTest, FolderPathsUpToTheLimitAreNamedWhole) {
+  for (std::size_t length : {249u, 252u, 254u, 255u, 256u, 257u, 258u, 259u}) {
+    SCOPED_TRACE(length);
+    auto& b = NewStore();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    const std::string dirName = std::string(length - 9 - 4, 'L') + ".FLD";  // "HOME.ACT\" + name
+    auto& f = b.AddFolder(home, dirName, "Long");
+    ASSERT_EQ(f.dir.size(), length);
+    std::string old = b.AddMessage(f, Mail("a@example.com", "old", kOld));
+    std::string recent = b.AddMessage(f, Mail("b@example.com", "recent", kRecent));
+    b.Flush();
+    const std::string recentLine = BagLines(Bag(f)).back();
+
+    RunResult r = Run("OLD = AGE > 730D\nMESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Long\"\n"
+                      "REINDEX = READ\nARCHIVE = OLD\n");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_EQ(Entries(f.path), Sorted({"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP", recent}));
+    EXPECT_EQ(MembersOf(f.path / "TORVEX.ZIP"), (std::vector<std::string>{old, "TORVEX.BAG"}));
+    ASSERT_EQ(BagLines(Bag(f)).size(), 1u) << Show(Bag(f));
+    EXPECT_EQ(FileOf(BagLines(Bag(f)).front()), recent);
+    EXPECT_EQ(CheckStore(base_, {Rel(f, old), Rel(f, recent)}), std::vector<std::string>{});
+    (void)recentLine;
+  }
+}
+
+// One character more: the folder is refused by name, and nothing changes.
+TEST_F(HostileTest, FolderPathOverTheLimitIsRefusedByName) {
+  auto& b = NewStore();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+  auto& f = b.AddFolder(home, std::string(260 - 9 - 4, 'L') + ".FLD", "Long");
+  b.AddMessage(f, Mail("a@example.com", "old", kOld));
+  b.AddMessage(inbox, Mail("a@example.com", "recent", kRecent));
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  RunResult r = Run("OLD = AGE > 730D\nMESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = OLD\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(Logged(r, "Folder path too long: " + f.dir)) << r.out;
+  EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
+}
+
+// ---- index lines -------------------------------------------------
+
+// A NUL inside a line is a byte like any other: the line is measured to
+// its line feed wherever it is queued, and reaches the target whole.
+TEST_F(HostileTest, LineWithNulMovesCopiesAndArchivesWhole) {
+  for (const std::string action : {"MOVE = ALL = \"Old Mail\"", "COPY = ALL = \"Old Mail\"", "ARCHIVE = ALL"}) {
+    SCOPED_TRACE(action);
+    auto [b, home, inbox] = NewHomeStore();
+    auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+    std::string m = b.AddMessage(inbox, Mail("a@example.com", "before", kOld));
+    b.Flush();
+    std::string line = BagLines(Bag(inbox)).front();
+    line = WithField(line, 4, std::string("be\0fore", 7));
+    b.WriteFile(inbox, "FOLDER.BAG", line);
+
+    RunResult r = Run("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" + action + "\n");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    if (action.rfind("ARCHIVE", 0) == 0) {
+      EXPECT_EQ(Member(inbox.path / "TORVEX.ZIP", "TORVEX.BAG"), line);
+      EXPECT_EQ(Bag(inbox), "");
+    } else {
+      EXPECT_EQ(Bag(old), line);
+      EXPECT_EQ(Bag(inbox), action.rfind("COPY", 0) == 0 ? line : "");
+    }
+    std::vector<std::string> messages = {Rel(action.rfind("MOVE", 0) == 0 ? old : inbox, m)};
+    if (action.rfind("COPY", 0) == 0) messages.push_back(Rel(old, m));
+    EXPECT_EQ(CheckStore(base_, messages), std::vector<std::string>{});
+  }
+}
+
+// A line whose file name is one of the store's own files, in any case, is
+// never acted on: the file stays, the line stays and is reported. Nor is
+// anything but a regular file (a sub-folder's directory).
+TEST_F(HostileTest, LinesNamingTheStoresOwnFilesAreKept) {
+  const std::vector<std::string> names = {"FOLDER.BAG", "folder.ini", "TORVEX.ZIP", "Torvex.Bag", "DELETE.BAG",
+                                          "TMPRVEX3.BAG", "FOLDER.TBG", "folder.obg", "TORVEX.ZBK", "SUB.FLD"};
+  for (const std::string action : {"DELETE = ALL", "MOVE = ALL = \"Old Mail\"", "ARCHIVE = ALL"}) {
+    SCOPED_TRACE(action);
+    auto [b, home, inbox] = NewHomeStore();
+    auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+    b.AddFolder(inbox, "SUB.FLD", "Sub");
+    std::string good = b.AddMessage(inbox, Mail("a@example.com", "good", kOld));
+    for (const std::string& n : names)
+      b.AddBagBytes(inbox, StoreBuilder::BagLine(Mail("evil@example.com", "own file", kOld), n, 4000));
+    b.Flush();
+    // What those lines name, where a run can meet it without harm.
+    for (const char* f : {"TMPRVEX3.BAG", "FOLDER.TBG", "FOLDER.OBG"}) b.WriteFile(inbox, f, "left here\r\n");
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
+    const std::vector<std::string> crafted(lines.begin() + 1, lines.end());
+    const Snapshot snap = Snap(base_);
+
+    RunResult r = Run("LOGMODE = WARN\nALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" + action + "\n");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    for (const std::string& n : names) {
+      const bool logged = n == "SUB.FLD" ? Logged(r, "Not a message file, line kept: " + Path(inbox, n))
+                                         : Logged(r, kSep + n + kSep);
+      EXPECT_TRUE(logged) << n << "\n" << r.out;
+    }
+    EXPECT_EQ(Bag(inbox), Join(crafted)) << Show(Bag(inbox));
+    const Snapshot now = Snap(base_);
+    for (const auto& [path, bytes] : snap) {
+      if (path.rfind("HOME.ACT/INBOX.FLD/", 0) != 0 || path.find(good) != std::string::npos) continue;
+      if (path == "HOME.ACT/INBOX.FLD/FOLDER.BAG") continue;
+      ASSERT_TRUE(now.count(path)) << path;
+      EXPECT_EQ(now.at(path), bytes) << path;
+    }
+    EXPECT_TRUE(fs::is_directory(inbox.path / "SUB.FLD"));
+    EXPECT_FALSE(fs::exists(old.path / "SUB.FLD"));
+    EXPECT_FALSE(fs::exists(inbox.path / good));
+  }
+}
+
+// ---- names zip could misread ------------------------------------
+
+// A folder directory whose name holds a line feed would reach zip as two
+// names: its messages are not archived, keep their lines, and nothing else
+// (the client program in the base directory) goes near zip.
+TEST_F(HostileTest, LineFeedInAFolderNameNeverReachesZip) {
+  auto& b = NewStore();
+  auto& home = b.AddAccount("HOME.ACT", "Home");
+  auto& odd = b.AddFolder(home, "X\n..\n..\nQUILLO.EXE\nY.FLD", "Odd");
+  std::string m = b.AddMessage(odd, Mail("a@example.com", "old", kOld));
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  RunResult r = Run("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Odd\"\nARCHIVE = ALL\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(Logged(r, "Name unfit for the zip list")) << r.out;
+  EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
+  EXPECT_FALSE(fs::exists(base_ / "TORVEZIP.LST"));
+}
+
+// Wild-card characters in a message's name are taken as they are: only that
+// message is archived, not every one the pattern would match.
+TEST_F(HostileTest, WildCardsInANameAreNoPattern) {
+  auto [b, home, inbox] = NewHomeStore();
+  std::string star = b.AddMessage(inbox, [] {
+    auto m = Mail("a@example.com", "star", kOld);
+    m.fileName = "*.MSG";
+    return m;
+  }());
+  std::string other = b.AddMessage(inbox, Mail("b@example.com", "other", kRecent));
+  b.Flush();
+  RunResult r = Run("OLD = AGE > 730D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = OLD\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(MembersOf(inbox.path / "TORVEX.ZIP"), (std::vector<std::string>{"*.MSG", "TORVEX.BAG"}));
+  EXPECT_TRUE(fs::exists(inbox.path / other));
+  EXPECT_EQ(CheckStore(base_, {Rel(inbox, star), Rel(inbox, other)}), std::vector<std::string>{});
+}
+
+// ---- second spellings --------------------------------------------
+
+// A stray folder.bag beside FOLDER.BAG: both are named, and the folder is
+// left exactly as it was, also as the target of a move.
+TEST_F(HostileTest, SecondSpellingOfTheIndexLeavesTheFolderAlone) {
+  auto [b, home, inbox] = NewHomeStore();
+  auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+  std::string m = b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+  std::string moved = b.AddMessage(old, Mail("b@example.com", "to inbox", kOld));
+  b.Flush();
+  b.WriteFile(inbox, "folder.bag", "a stray copy\r\n");
+  const Snapshot snap = Snap(base_);
+  RunResult r = Run("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Old Mail\"\nMOVE = ALL = \"Inbox\"\n"
+                    "FOLDER = \"Inbox\"\nDELETE = ALL\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(Logged(r, "holds both FOLDER.BAG and folder.bag") || Logged(r, "holds both folder.bag and FOLDER.BAG"))
+      << r.out;
+  EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
+  (void)m, (void)moved;
+}
+
+// ---- symbolic links ----------------------------------------------
+
+// Inside the store no link is followed: a linked index, folder directory,
+// account directory or message is reported, and what it leads to is
+// untouched.
+TEST_F(HostileTest, SymbolicLinksAreNotFollowed) {
+  enum What { kIndex, kFolderDir, kAccountDir, kMessage, kSettings };
+  for (What what : {kIndex, kFolderDir, kAccountDir, kMessage, kSettings}) {
+    SCOPED_TRACE(what);
+    auto& b = NewStore();
+    auto& home = b.AddAccount("HOME.ACT", "Home");
+    auto& inbox = b.AddFolder(home, "INBOX.FLD", "Inbox");
+    std::string m = b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+    b.Flush();
+    // The outside world: a copy of the account, and a file of its own.
+    const fs::path outside = fs::path(dir_.path()) / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::copy(home.path, outside / "HOME.ACT", fs::copy_options::recursive);
+    const fs::path outInbox = outside / "HOME.ACT" / "INBOX.FLD";
+    std::string statements = "ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ALL\n";
+    switch (what) {
+      case kIndex:
+        fs::remove(inbox.path / "FOLDER.BAG");
+        fs::create_symlink(outInbox / "FOLDER.BAG", inbox.path / "FOLDER.BAG");
+        statements = "ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ALL\n";
+        break;
+      case kSettings:
+        fs::remove(inbox.path / "FOLDER.INI");
+        fs::create_symlink(outInbox / "FOLDER.INI", inbox.path / "FOLDER.INI");
+        statements = "ACCOUNT = \"Home\"\n";
+        break;
+      case kFolderDir:
+        fs::remove_all(inbox.path);
+        fs::create_symlink(outInbox, inbox.path);
+        statements = "ACCOUNT = \"Home\"\n";
+        break;
+      case kAccountDir:
+        fs::remove_all(home.path);
+        fs::create_symlink(outside / "HOME.ACT", home.path);
+        statements = "";
+        break;
+      case kMessage:
+        fs::remove(inbox.path / m);
+        fs::create_symlink(outInbox / m, inbox.path / m);
+        break;
+    }
+    const Snapshot outBefore = Snap(outside);
+    const Snapshot before = Snap(base_);
+    RunResult r = Run(statements);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(Logged(r, "Symbolic link not followed")) << r.out;
+    EXPECT_EQ(Snap(outside), outBefore) << Diff(outBefore, Snap(outside));
+    EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+    EXPECT_FALSE(Logged(r, "Deleting: ")) << r.out;
+  }
+}
+
+// ---- working files -------------------------------------------------
+
+// A fatal stop while the zip list is open removes it, wherever it was made;
+// Checkout makes none.
+TEST_F(HostileTest, FatalStopRemovesTheZipList) {
+  for (bool inTmp : {false, true}) {
+    SCOPED_TRACE(inTmp);
+    auto [b, home, inbox] = NewHomeStore();
+    b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+    b.AddBagBytes(inbox, "1\xDE" "0\xDE" "short line\r\n");
+    b.Flush();
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    const std::vector<std::string> env = inTmp ? std::vector<std::string>{} : std::vector<std::string>{"TMP"};
+    RunResult r = Torvex("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = ALL\n", "Run", env);
+    ASSERT_TRUE(EndedWith(r, "Corrupt folder.bag.")) << Context(r);
+    EXPECT_FALSE(fs::exists(base_ / "TORVEZIP.LST"));
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  }
+  auto [b, home, inbox] = NewHomeStore();
+  b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+  b.Flush();
+  const Snapshot snap = Snap(base_);
+  RunResult c = Run("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = ALL\n", "Checkout");
+  ASSERT_EQ(c.exit_code, 0) << Context(c);
+  EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
+}
+
+}  // namespace

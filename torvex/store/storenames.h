@@ -1,0 +1,23 @@
+// The files of a folder directory that belong to the store itself and never
+// to a message: the client's and the program's own.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// While zip rewrites a folder's TORVEX.ZIP, the archive as it was is kept
+// under this second name.
+inline constexpr char kArchiveBackup[] = "TORVEX.ZBK";
+// zip's temporary files go to this directory of the base directory.
+inline constexpr char kZipWorkDir[] = "TORVEX.ZTD";
+
+// Whether `name` (any case) is one of the store's own file names:
+// FOLDER.BAG, FOLDER.INI, the archive and its index, and every working file
+// of a run (DELETE.BAG, TMPRVEXn.BAG, FOLDER.TBG, FOLDER.OBG, ...).
+bool IsStoreName(std::string_view name);
+
+// The store's own files of a folder directory that are there in more than
+// one spelling (differing in case only), as "A and B" texts; empty when
+// none is. A listing that fails gives its error code instead.
+std::uint32_t SpellingClashes(const std::string& dir, std::vector<std::string>& clashes);
