@@ -75,6 +75,24 @@ TEST_F(HostileTest, FolderPathOverTheLimitIsRefusedByName) {
   EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
 }
 
+// A TMP path near the limit: the zip list is made and removed under its
+// whole name.
+TEST_F(HostileTest, LongTmpPathNamesTheZipListWhole) {
+  auto [b, home, inbox] = NewHomeStore();
+  std::string m = b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+  b.Flush();
+  fs::path longTmp = tmp_;
+  while (longTmp.string().size() < 250) longTmp /= "T";
+  longTmp += std::string(255 - longTmp.string().size(), 'x');
+  fs::create_directories(longTmp);
+  RunResult r = Torvex("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = ALL\n", "Run",
+                       {"TMP=" + longTmp.string()});
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(MembersOf(inbox.path / "TORVEX.ZIP"), (std::vector<std::string>{m, "TORVEX.BAG"}));
+  EXPECT_EQ(Entries(longTmp), std::vector<std::string>{});
+  EXPECT_EQ(Entries(longTmp.parent_path()), std::vector<std::string>{longTmp.filename().string()});
+}
+
 // ---- index lines -------------------------------------------------
 
 // A NUL inside a line is a byte like any other: the line is measured to

@@ -1,6 +1,7 @@
 #include "torvex/driver/torvex.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/diag.h"
@@ -58,9 +59,7 @@ void LogRunMode() {
 // Only a client program that could be opened exclusively, and that no
 // running process executes, counts as free. It may be installed as a link.
 bool ClientFree() {
-  char path[260];
-  StrAssign(path, View(Basedir));
-  StrAppend(path, "\\QUILLO.EXE");
+  const std::string path = std::string(View(Basedir)) + "\\QUILLO.EXE";
   return DirList::FileInUse(path, DirList::Links::kFollow) == DirList::kFree && !sys::FileBeingExecuted(path);
 }
 

@@ -26,7 +26,7 @@ constexpr std::uint32_t kUnzipNoMatch = 11;
 
 char ZipPath[260];
 char UnzipPath[260];
-char ListPath[260];
+std::string ListPath;
 sys::File list;
 sys::Handle savedStdin = sys::kNoHandle;
 
@@ -64,7 +64,7 @@ std::string Arg(const std::string& path) {
 // take the old archive with it.
 constexpr const char* kBackup = kArchiveBackup;
 
-char OutPath[260];  // unzip's member listing
+std::string OutPath;  // unzip's member listing
 char WorkDir[260];  // zip's temporary files, so that none is left in a folder
 
 // What unzip with `args` writes on its standard output; false when it fails.
@@ -136,13 +136,13 @@ void Restore(const std::string& dir, bool had) {
 void SetWorkPaths() {
   std::string tmp;
   const bool inTmp = sys::GetEnv("TMP", tmp);
-  StrAssign(ListPath, inTmp ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST");
-  StrAssign(OutPath, inTmp ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT");
+  ListPath = inTmp ? tmp + "\\TORVEZIP.LST" : "TORVEZIP.LST";
+  OutPath = inTmp ? tmp + "\\TORVEZIP.OUT" : "TORVEZIP.OUT";
   StrAssign(WorkDir, kZipWorkDir);
 }
 
 bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
-  if (OutPath[0] == '\0') SetWorkPaths();
+  if (OutPath.empty()) SetWorkPaths();
   return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
 }
 
@@ -171,7 +171,7 @@ bool ExArchive(Action* action) {
 
 bool ZipListOpen() {
   SetWorkPaths();
-  const std::string path(View(ListPath));
+  const std::string& path = ListPath;
   // Working files of the run: a repair removes them.
   JournalAdd(JournalKind::kTemp, {ListPath});
   JournalAdd(JournalKind::kTemp, {OutPath});
