@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 
+// Defined in a build under AddressSanitizer (gcc and clang say it apart).
 #if defined(__SANITIZE_ADDRESS__)
 #define TORVEX_ASAN 1
 #elif defined(__has_feature)
