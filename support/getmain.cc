@@ -188,6 +188,9 @@ std::uint32_t Storinit(void* base, std::size_t size, StorMan* sm, void* mutex, S
       u += units;
     }
   }
+  // Only chunks handed out are usable; the bitmap and the first descriptor
+  // page lie above the area.
+  sys::PoisonRange(area, areaUnits * kUnit);
   return 0;
 }
 
@@ -222,6 +225,7 @@ std::uint32_t Getstor(void*& chunk, StorQE*& desc, std::size_t size, StorMan* sm
   }
 
   sys::Commit(a, ClassSize(want));
+  sys::UnpoisonRange(a, ClassSize(want));
 
   if (sm->freeDescCount <= kDescRefill && !internal) {
     sm->flags |= kStorInternal;
@@ -258,6 +262,7 @@ std::uint32_t Freestor(StorQE* desc, StorMan* sm) {
   }
   SetStartBit(sm, u, false);
   sm->inUse -= ClassSize(c);
+  sys::PoisonRange(a, ClassSize(c));
 
   for (; c < kClasses - 1; ++c) {
     const std::size_t buddy = u ^ (std::size_t{1} << c);

@@ -73,7 +73,15 @@ void StorageInit() {
 
 void ALLOCATE(void*& block, std::size_t size) {
   StorQE* desc;
-  if (Getstor(block, desc, size, Mgr()) != kStorOk) AbEnd(0xB2);
+  // Under AddressSanitizer the bytes past the request stay poisoned, and a
+  // unit more is asked for when it can be had, so that a write just past a
+  // record cannot land unseen in a neighbouring chunk in use.
+  std::uint32_t rc = kStorNoChunk;
+  if (sys::kAddressSanitizer && size != 0 && size <= kLargestChunk - kUnit)
+    rc = Getstor(block, desc, size + kUnit, Mgr());
+  if (rc != kStorOk && Getstor(block, desc, size, Mgr()) != kStorOk) AbEnd(0xB2);
+  if (sys::kAddressSanitizer)
+    sys::PoisonRange(static_cast<std::byte*>(block) + size, (kUnit << desc->Class()) - size);
 }
 
 void DEALLOCATE(void* block, std::size_t) {

@@ -13,15 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/platform/memory.h"  // TORVEX_ASAN
 #include "support/platform/process.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TORVEX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TORVEX_ASAN 1
-#endif
-#endif
 
 namespace sys {
 

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <new>
 
+#ifdef TORVEX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace sys {
 
 void* LargeAlloc(std::size_t size) {
@@ -16,6 +20,14 @@ void* LargeAlloc(std::size_t size) {
 void LargeFree(void* block, std::size_t size) {
   if (block != nullptr) ::munmap(block, size);
 }
+
+#ifdef TORVEX_ASAN
+void PoisonRange(const void* start, std::size_t size) { ASAN_POISON_MEMORY_REGION(start, size); }
+void UnpoisonRange(const void* start, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(start, size); }
+#else
+void PoisonRange(const void*, std::size_t) {}
+void UnpoisonRange(const void*, std::size_t) {}
+#endif
 
 namespace {
 
@@ -150,6 +162,8 @@ void Release(void* start, std::size_t size) {
     r.pages = 0;
     break;
   }
+  // A later mapping at these addresses must not inherit the manager's poison.
+  UnpoisonRange(start, PageUp(size));
   ::munmap(start, PageUp(size));
 }
 
