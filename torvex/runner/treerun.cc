@@ -293,6 +293,8 @@ void RunTree() {
   LogLn(kAudit);
   LogLn(kAudit);
   LogLine(kAudit, "Account and Folder Tree");
+  // No pass of an earlier walk that a fatal stop ended (a harness runs many).
+  current = nullptr;
   if (!ZipListOpen()) return;
   if (RunMode >= kRun) SetFatalHook(FatalCleanup);
   for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
