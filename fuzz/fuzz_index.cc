@@ -1,6 +1,7 @@
 // A folder's index FOLDER.BAG (the input) through a Checkout and a Run of
-// DELETE, MOVE, COPY and ARCHIVE, each selecting every line, on a store
-// that is put back before each input.
+// DELETE, MOVE and COPY, each selecting every line, on a store that is put
+// back before each input. Archiving, which runs zip and unzip several times
+// a folder, has its own slower target: fuzz_index_archive.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +16,7 @@ const fuzz::IndexStore* store = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Setup();
-  store = &fuzz::MakeIndexStore(true);
+  store = &fuzz::MakeIndexStore(false);
   return 0;
 }
 

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path work_dir;
+fs::path launch_dir;
 
 void RemoveWorkDir() {
   std::error_code ec;
@@ -42,10 +43,14 @@ void ThrowStop(int code) { throw FatalStop{code}; }
 
 void Setup() {
   if (!work_dir.empty()) return;
+  // A store in memory where there is one: every input opens, renames and
+  // rewrites its files many times.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/torvex-fuzz-XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/torvex-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
-  work_dir = pattern;
+  work_dir = fs::absolute(pattern);
+  launch_dir = fs::current_path();
   std::atexit(RemoveWorkDir);
   fs::create_directories(work_dir / "tmp");
   // The zip list and unzip's listing go to TMP, inside the work directory.
@@ -63,7 +68,6 @@ void Setup() {
     }
   }
   ::setenv("PATH", (work_dir / "bin").c_str(), 1);
-  fs::current_path(work_dir);
   SetFatalEnd(ThrowStop);
   // Whether a run's files reach the disk is of no matter here, and its
   // flushes would set the pace.
@@ -82,9 +86,10 @@ void Setup() {
 
 const fs::path& WorkDir() { return work_dir; }
 
-void BackToWorkDir() { fs::current_path(work_dir); }
+void LeaveWorkDir() { fs::current_path(launch_dir); }
 
 void BeginRun(std::uint8_t logMode) {
+  fs::current_path(work_dir);
   // 16 MiB, the range of the system the program was built from: inputs
   // are small, and the program's 112 MiB take several milliseconds to lay
   // out and give back.

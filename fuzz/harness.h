@@ -20,19 +20,21 @@ struct FatalStop {
 
 // Once per process: the work directory (removed at the exit) with its
 // scratch directory as TMP, the fatal end, standard output to /dev/null
-// (TORVEX_FUZZ_LOG=1 keeps the log). The current directory is the work
-// directory from here on.
+// (TORVEX_FUZZ_LOG=1 keeps the log).
 void Setup();
 const std::filesystem::path& WorkDir();
 
-// Before each input: every module started afresh, a fixed run date and
-// time (ages must not depend on the day of the run), the log mode.
+// Before each input: the work directory current, every module started
+// afresh, a fixed run date and time (ages must not depend on the day of the
+// run), the log mode.
 void BeginRun(std::uint8_t logMode);
 
-void BackToWorkDir();
+// Back to the directory the fuzzer started in, where it reads and writes
+// its corpus and artifacts by relative paths.
+void LeaveWorkDir();
 
-// Runs `work`; false when a fatal error stopped it. Either way the current
-// directory is the work directory afterwards.
+// Runs `work` in the work directory; false when a fatal error stopped it.
+// Either way the fuzzer's own directory is current afterwards.
 template <class Work>
 bool Guarded(Work&& work) {
   bool whole = true;
@@ -41,7 +43,7 @@ bool Guarded(Work&& work) {
   } catch (const FatalStop&) {
     whole = false;
   }
-  BackToWorkDir();
+  LeaveWorkDir();
   return whole;
 }
 

@@ -53,7 +53,7 @@ const IndexStore& MakeIndexStore(bool archive) {
   b.AddFolder(home, "MOVED.FLD", "Moved");
   b.AddFolder(home, "COPIED.FLD", "Copied");
   // Every line whose size field can be read: a size is above 0 or is not.
-  store.config = "BASE = \"store\"\nLOGMODE = DEBUG\nALL = { SIZE > 0 } OR { SIZE = 0 }\nACCOUNT = \"Home\"\n";
+  store.config = "BASE = \"store\"\nLOGMODE = AUDIT\nALL = { SIZE > 0 } OR { SIZE = 0 }\nACCOUNT = \"Home\"\n";
   for (const Source& s : sources) {
     sb::Folder& f = b.AddFolder(home, s.dir, s.name);
     for (const auto& [file, msg] : Messages()) b.WriteFile(f, file, sb::StoreBuilder::MessageText(msg, file));
