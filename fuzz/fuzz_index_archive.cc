@@ -1,7 +1,7 @@
 // A folder's index FOLDER.BAG (the input) through a Checkout and a Run of
 // DELETE, MOVE, COPY and ARCHIVE, each selecting every line, on a store
 // that is put back before each input. The real zip and unzip run for every
-// input whose lines reach the archive: some ten times slower than fuzz_index.
+// input whose lines reach the archive: about half the pace of fuzz_index.
 #include <cstddef>
 #include <cstdint>
 

@@ -68,4 +68,4 @@ for t in "${targets[@]}"; do
     grep -E 'INITED|pulse|DONE|ERROR|SUMMARY|Test unit written' || true
   tail -n 1 "$work/$t.log"
 done
-ls -A .scratch/fuzz/crashes/*/ 2>/dev/null | grep -q . && echo "fuzz: crashes kept in .scratch/fuzz/crashes/" || true
+find .scratch/fuzz/crashes -type f 2>/dev/null | grep -q . && echo "fuzz: crashes kept in .scratch/fuzz/crashes/" || true
