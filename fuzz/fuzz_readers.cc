@@ -9,6 +9,8 @@
 // is a calendar date and time in their fixed forms, a failed read leaves
 // them as they were, texts end inside their arrays, and a registered record
 // is found again from its reference.
+#include <sanitizer/common_interface_defs.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +27,10 @@
 
 namespace {
 
+// Through the sanitizers' report, which the fuzzer keeps when it closes the
+// program's standard error.
 [[noreturn]] void Broken(const char* what) {
-  std::fprintf(stderr, "fuzz_readers: %s\n", what);
+  __sanitizer_report_error_summary(what);
   std::abort();
 }
 

@@ -3,9 +3,10 @@
 #
 #   bash scripts/fuzz.sh [seconds] [target...]
 #     A campaign: each target in turn (all by default) for `seconds` (600),
-#     one at a time. New inputs go to .scratch/fuzz/corpus/<target>, so that
-#     the seeds in fuzz/corpus/<target> stay few; crashes, leaks and
-#     timeouts are saved in .scratch/fuzz/crashes/<target>/.
+#     one at a time, with fuzz/dict/<target>.dict where there is one. New
+#     inputs go to .scratch/fuzz/corpus/<target>, so that the seeds in
+#     fuzz/corpus/<target> stay few; crashes, leaks and timeouts are saved
+#     in .scratch/fuzz/crashes/<target>/.
 #   bash scripts/fuzz.sh replay [target...]
 #     Runs every seed of each target once (what scripts/test.sh does); any
 #     report fails it.
@@ -62,8 +63,10 @@ for t in "${targets[@]}"; do
   corpus=.scratch/fuzz/corpus/$t
   crashes=.scratch/fuzz/crashes/$t
   mkdir -p "$corpus" "$crashes"
+  dict=()
+  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   echo "== $t: $seconds s; new inputs in $corpus, crashes in $crashes/"
-  "$bin/$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -close_fd_mask=3 \
+  "$bin/$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -close_fd_mask=3 "${dict[@]}" \
     -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$t" 2>&1 | tee "$work/$t.log" |
     grep -E 'INITED|pulse|DONE|ERROR|SUMMARY|Test unit written' || true
   tail -n 1 "$work/$t.log"
