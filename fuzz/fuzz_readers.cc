@@ -9,8 +9,6 @@
 // is a calendar date and time in their fixed forms, a failed read leaves
 // them as they were, texts end inside their arrays, and a registered record
 // is found again from its reference.
-#include <sanitizer/common_interface_defs.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,12 +25,7 @@
 
 namespace {
 
-// Through the sanitizers' report, which the fuzzer keeps when it closes the
-// program's standard error.
-[[noreturn]] void Broken(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
+using fuzz::Broken;
 
 bool Digits(const char* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)

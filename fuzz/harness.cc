@@ -1,11 +1,11 @@
 #include "fuzz/harness.h"
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -59,12 +59,18 @@ void Setup() {
   // directory with just those two keeps that from reading every directory
   // of the PATH for every input.
   fs::create_directories(work_dir / "bin");
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   for (const char* program : {"zip", "unzip"}) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-      const fs::path real = fs::path(dir) / program;
-      if (::access(real.c_str(), X_OK) != 0) continue;
-      fs::create_symlink(real, work_dir / "bin" / program);
-      break;
+    for (std::size_t pos = 0; pos <= dirs.size();) {
+      std::size_t end = dirs.find(':', pos);
+      if (end == std::string::npos) end = dirs.size();
+      const fs::path real = fs::path(dirs.substr(pos, end - pos)) / program;
+      pos = end + 1;
+      if (real.is_absolute() && ::access(real.c_str(), X_OK) == 0) {
+        fs::create_symlink(real, work_dir / "bin" / program);
+        break;
+      }
     }
   }
   ::setenv("PATH", (work_dir / "bin").c_str(), 1);
@@ -162,6 +168,17 @@ void Snapshot::Restore() const {
     if (!there || size != kept.bytes.size() || ReadFile(path) != kept.bytes) WriteFile(path, kept.bytes);
     if (!Stat(path, kept.inode, kept.size, kept.mtime)) throw std::runtime_error("cannot restore " + path.string());
   }
+}
+
+bool Snapshot::Same(const fs::path& path) const {
+  auto kept = files_.find(path);
+  std::uint64_t inode, size, mtime;
+  return kept != files_.end() && Stat(path, inode, size, mtime) && ReadFile(path) == kept->second.bytes;
+}
+
+void Broken(const std::string& what) {
+  __sanitizer_report_error_summary(what.c_str());
+  std::abort();
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {

@@ -63,6 +63,8 @@ class Snapshot {
  public:
   Snapshot();
   void Restore() const;
+  // True when the kept file is there with the bytes it had.
+  bool Same(const std::filesystem::path& path) const;
 
  private:
   std::vector<std::filesystem::path> roots_;
@@ -75,6 +77,11 @@ class Snapshot {
   std::map<std::filesystem::path, Kept> files_;
   std::vector<std::filesystem::path> dirs_;
 };
+
+// A promise of the program broken: reported through the sanitizers'
+// report, which the fuzzer keeps when it closes the program's standard
+// error, and the process aborts.
+[[noreturn]] void Broken(const std::string& what);
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);

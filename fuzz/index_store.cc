@@ -1,5 +1,7 @@
 #include "fuzz/index_store.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "fuzz/harness.h"
@@ -62,6 +64,10 @@ const IndexStore& MakeIndexStore(bool archive) {
   }
   b.WriteClientExe();
   b.Flush();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(WorkDir() / "store")) {
+    const std::string name = e.path().filename().string();
+    if (name == "FOLDER.INI" || name == "ACCT.INI" || name == "QUILLO.EXE") store.settled.push_back(e.path().string());
+  }
   snapshot = new Snapshot();
   return store;
 }
@@ -77,6 +83,16 @@ void RunIndexInput(const IndexStore& store, const std::uint8_t* data, std::size_
       RunStore();
     });
   }
+  static const bool check = [] {
+    const char* v = std::getenv("TORVEX_FUZZ_STORE_CHECK");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  if (!check) return;
+  for (const std::string& file : store.settled)
+    if (!snapshot->Same(file)) Broken("the run changed " + file);
+  for (const std::string& dir : store.sources)
+    if (!std::filesystem::is_regular_file(WorkDir() / dir / "FOLDER.BAG"))
+      Broken("the run left " + dir + " without FOLDER.BAG");
 }
 
 std::vector<std::string> IndexLines() {

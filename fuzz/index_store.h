@@ -13,6 +13,7 @@ namespace fuzz {
 struct IndexStore {
   std::string config;                // BASE and the statements
   std::vector<std::string> sources;  // the source folders' directories, from the work directory
+  std::vector<std::string> settled;  // files no run may change: settings, FOLDER.INI, QUILLO.EXE
 };
 
 // Once per process: the store in the work directory. With `archive` the
@@ -20,7 +21,10 @@ struct IndexStore {
 const IndexStore& MakeIndexStore(bool archive);
 
 // One input: the store put back, the input as every source folder's
-// FOLDER.BAG, then a Checkout and a Run.
+// FOLDER.BAG, then a Checkout and a Run. With TORVEX_FUZZ_STORE_CHECK=1 a
+// Run that changed a file of `settled`, or left a source folder without
+// FOLDER.BAG, is reported as a crash. Off by default: index lines that name
+// such files in field 10 (seeds among them) do that today.
 void RunIndexInput(const IndexStore& store, const std::uint8_t* data, std::size_t size);
 
 // The index lines of the four messages, with CR LF: for seeds.

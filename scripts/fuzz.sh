@@ -7,6 +7,8 @@
 #     inputs go to .scratch/fuzz/corpus/<target>, so that the seeds in
 #     fuzz/corpus/<target> stay few; crashes, leaks and timeouts are saved
 #     in .scratch/fuzz/crashes/<target>/.
+#     TORVEX_FUZZ_STORE_CHECK=1 makes the index targets also fail a Run
+#     that changes a file of the store other than messages and indexes.
 #   bash scripts/fuzz.sh replay [target...]
 #     Runs every seed of each target once (what scripts/test.sh does); any
 #     report fails it.
