@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/dirlist.h"
@@ -50,10 +51,11 @@ IdRec* Register(const char* id) {
 // it may reach the next run. Each failed check ends the child with its own
 // code.
 TEST(StartupDeathTest, RestartLeavesNothingOfTheRunBefore) {
+  char dir[] = "/tmp/torvex-startup-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
   EXPECT_EXIT(
       {
-        char dir[] = "/tmp/torvex-startup-XXXXXX";
-        if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) std::_Exit(1);
+        if (::chdir(dir) != 0) std::_Exit(1);
         ::unsetenv("TMP");
         StartModules();
         const ino_t in = StdinInode();
@@ -79,6 +81,7 @@ TEST(StartupDeathTest, RestartLeavesNothingOfTheRunBefore) {
         Errout("Stopped.");
       },
       testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
