@@ -1,8 +1,9 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by the other scripts; safe to run again.
 # swclose: libx11-dev to build; Xvfb, the fonts evilwm draws with and the
-# evilwm window manager for its end-to-end tests.
-torvex_packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev zip unzip
+# evilwm window manager for its end-to-end tests. libclang-rt-dev: libFuzzer's
+# runtime, for the fuzz targets.
+torvex_packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev zip unzip
                  libx11-dev xvfb xfonts-base evilwm)
 
 install_missing() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the layering, builds everything three times (plain, with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and with clang; warnings
-# are errors in each) and runs every test in each build.
+# are errors in each) and runs every test in each build; then builds the
+# fuzz targets and replays each one's seed corpus once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -29,3 +30,10 @@ for variant in plain asan clang; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 done
+
+echo "== fuzz build (build-fuzz)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DTORVEX_FUZZ=ON \
+  -DTORVEX_SANITIZE=ON -DTORVEX_TESTS=OFF -DTORVEX_WERROR=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+echo "== fuzz corpora replayed"
+bash scripts/fuzz.sh replay

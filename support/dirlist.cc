@@ -81,8 +81,21 @@ sys::FindBuf3* FirstEntry(DirListBlock* list) {
 
 }  // namespace
 
+namespace {
+
+// The slots go with the storage manager's range.
+void DirListExit() {
+  DirStack = nullptr;
+  depth = 0;
+}
+
+}  // namespace
+
 void DirListInit() {
-  if (DirStack == nullptr) ALLOCATE(DirStack, kStackDepth * kSlotSize);
+  if (DirStack == nullptr) {
+    ALLOCATE(DirStack, kStackDepth * kSlotSize);
+    sys::AddExitProc(DirListExit, kStorageExitOrder - 1);
+  }
   depth = 0;
 }
 

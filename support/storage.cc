@@ -68,7 +68,7 @@ void StorageInit() {
   Manager = sm;
   HeapStart = range;
   HeapLength = size;
-  sys::AddExitProc(StorageExit, 127);
+  sys::AddExitProc(StorageExit, kStorageExitOrder);
 }
 
 void ALLOCATE(void*& block, std::size_t size) {

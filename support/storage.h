@@ -11,6 +11,10 @@ inline constexpr std::size_t kLargestChunk = 524288;
 // Start-up of the storage module (after the program settings): reserves
 // the range and starts the manager; the exit list releases it.
 void StorageInit();
+// The exit list releases the range at this order; a module that keeps
+// pointers into it forgets them before (a lower order), so that a start
+// after the exit list (a harness's next run) begins afresh.
+inline constexpr unsigned kStorageExitOrder = 127;
 
 // The manager's address range, for the dump of the fault handler.
 extern void* HeapStart;

@@ -43,6 +43,9 @@ std::string ExecutablePath();
 // order of registration).
 using ExitProc = void (*)();
 void AddExitProc(ExitProc proc, unsigned order);
+// Runs the exit list and empties it, as ExitProgram does, and returns: for
+// harnesses that end a run of the program without ending the process.
+void RunExitProcs();
 [[noreturn]] void ExitProgram(int code);
 
 }  // namespace sys

@@ -133,11 +133,15 @@ std::vector<ExitEntry>& ExitList() {
 
 void AddExitProc(ExitProc proc, unsigned order) { ExitList().push_back({order, proc}); }
 
-void ExitProgram(int code) {
+void RunExitProcs() {
   std::vector<ExitEntry> list;
   list.swap(ExitList());  // each procedure runs once, even if it exits again
   std::stable_sort(list.begin(), list.end(), [](const ExitEntry& a, const ExitEntry& b) { return a.order < b.order; });
   for (const ExitEntry& e : list) e.proc();
+}
+
+void ExitProgram(int code) {
+  RunExitProcs();
   std::exit(code);
 }
 

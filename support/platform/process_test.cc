@@ -296,4 +296,21 @@ TEST(ExitListDeathTest, ProcedureThatExitsAgainDoesNotRunTheListTwice) {
       ::testing::ExitedWithCode(9), "^exits again\n$");
 }
 
+// A harness ends a run without ending the process: the list runs in the
+// same order, once, and what registers afterwards waits for the next end.
+TEST(ExitListDeathTest, RunExitProcsRunsTheListOnceAndReturns) {
+  EXPECT_EXIT(
+      {
+        sys::AddExitProc(Order127, 127);
+        sys::AddExitProc(Order5First, 5);
+        sys::AddExitProc(Order5Second, 5);
+        sys::RunExitProcs();
+        std::fputs("returned\n", stderr);
+        sys::RunExitProcs();
+        sys::AddExitProc(AfterTheOneThatExits, 1);
+        sys::ExitProgram(4);
+      },
+      ::testing::ExitedWithCode(4), "^order 5 first\norder 5 second\norder 127\nreturned\nafter\n$");
+}
+
 }  // namespace

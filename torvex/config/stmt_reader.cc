@@ -119,11 +119,7 @@ void ReadStmt() {
   LastTok = count == 0 ? 0 : count - 1;
 }
 
-void CompCfg(std::string_view file) {
-  char* text;
-  std::uint32_t length;
-  LoadFile(file, text, length, LoadAccess::kReadOnly);
-  if (text == nullptr) Errout("Configuration Failure.");
+void CompCfgText(char* text, std::uint32_t length) {
   nstmt = 0;
   StartReading(text, length);
   do {
@@ -132,5 +128,13 @@ void CompCfg(std::string_view file) {
     if (Tokens[1].Kind != kEqual) Errout("Equal sign in illegal position");
     Dispatch();
   } while (left > 0);
+}
+
+void CompCfg(std::string_view file) {
+  char* text;
+  std::uint32_t length;
+  LoadFile(file, text, length, LoadAccess::kReadOnly);
+  if (text == nullptr) Errout("Configuration Failure.");
+  CompCfgText(text, length);
   BufFree(text, length);
 }

@@ -31,6 +31,9 @@ extern std::uint32_t LastTok;
 // Compiles the configuration file into the global state; returns only when
 // every statement has taken effect.
 void CompCfg(std::string_view file);
+// The same for a configuration already in memory; word tokens are
+// upper-cased in place, and nothing keeps a pointer into it afterwards.
+void CompCfgText(char* text, std::uint32_t length);
 
 // The reader over a loaded text, for CompCfg and for tests.
 void StartReading(char* text, std::uint32_t length);

@@ -30,6 +30,7 @@ void GlobalsInit() {
   RunDate = DateNow();
   RunTime = TimeNow();
   MsgIdx = 0;
+  nstmt = 0;
   CurrAcct = nullptr;
   CurrFold = nullptr;
   Mqinit(Accts, sizeof(Account));

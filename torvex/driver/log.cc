@@ -24,10 +24,13 @@ void LogLn(unsigned level) {
 namespace {
 
 FatalHook fatal_hook = nullptr;
+FatalEnd fatal_end = nullptr;
 
 }  // namespace
 
 void SetFatalHook(FatalHook hook) { fatal_hook = hook; }
+
+void SetFatalEnd(FatalEnd end) { fatal_end = end; }
 
 void Errout(std::string_view message, std::string_view detail) {
   char text[256];
@@ -45,5 +48,6 @@ void Errout(std::string_view message, std::string_view detail) {
   }
   if (Basedir[0] != '\0') ResetDir();
   DeRegExcep();
+  if (FatalEnd end = fatal_end) end(5);
   sys::ExitProgram(5);
 }

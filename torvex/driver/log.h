@@ -47,3 +47,10 @@ void LogLine(unsigned level, const Pieces&... pieces) {
 // the hook is reported and ends the program; the hook is not run again.
 using FatalHook = void (*)();
 void SetFatalHook(FatalHook hook);
+
+// How Errout ends a run once the error is reported and the hook has run: by
+// default the program ends (sys::ExitProgram) with the code. A harness that
+// runs the program's work many times in one process (the fuzz targets) sets
+// one that unwinds back to it; should it return, the program ends as before.
+using FatalEnd = void (*)(int code);
+void SetFatalEnd(FatalEnd end);

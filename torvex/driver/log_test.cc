@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/fatal_line.h"
 #include "torvex/driver/globals.h"
 
@@ -65,6 +67,53 @@ TEST(LogDeath, ErroutIgnoresSilentModeAndCutsAt256) {
         },
         testing::ExitedWithCode(5), FatalLine(cut, 12));
   }
+}
+
+int hook_runs = 0;
+void CountingHook() { ++hook_runs; }
+
+struct Ended {
+  int code;
+};
+void ThrowEnd(int code) { throw Ended{code}; }
+void ReturningEnd(int) { std::fputs("end returned\n", stderr); }
+
+// A harness's end unwinds out of Errout after the fatal line and the hook,
+// with the program's exit code; the hook is spent as on the exit path.
+TEST(Log, FatalEndComesAfterTheLineAndTheHook) {
+  LogMode = kAudit;
+  nstmt = 7;
+  Basedir[0] = '\0';
+  hook_runs = 0;
+  SetFatalHook(CountingHook);
+  SetFatalEnd(ThrowEnd);
+  for (int run = 0; run < 2; ++run) {
+    testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+      Errout("Unknown Account: ", "Home");
+    } catch (const Ended& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Line :  Unknown Account: Home\n");
+    EXPECT_EQ(code, 5);
+  }
+  EXPECT_EQ(hook_runs, 1);
+  SetFatalEnd(nullptr);
+}
+
+// An end that returns does not let Errout return: the program exits as
+// without one.
+TEST(LogDeath, FatalEndThatReturnsStillExitsWithCode5) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        nstmt = 3;
+        Basedir[0] = '\0';
+        SetFatalEnd(ReturningEnd);
+        Errout("Store in use.");
+      },
+      testing::ExitedWithCode(5), FatalLine("Store in use.", 3) + "(.|\n)*end returned\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "torvex/driver/startup.h"
 
 #include "support/dirlist.h"
+#include "support/platform/process.h"
 #include "support/prgaxiom.h"
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/driver/globals.h"
+#include "torvex/driver/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 
@@ -12,12 +14,19 @@
 // manager, the storage manager before anything that allocates. Modules
 // without start-up work (dates, character helpers, the configuration
 // compiler) have no call here.
-void StartModules() {
+void StartModules(std::uint32_t heapPages) {
   QueueInit();
   PrgAxiomInit();
+  if (heapPages != 0) HeapSize = heapPages;
   StorageInit();
   GlobalsInit();
   DirListInit();
   IndexerInit();
   ArchiveInit();
+}
+
+void RestartModules(std::uint32_t heapPages) {
+  SetFatalHook(nullptr);
+  sys::RunExitProcs();
+  StartModules(heapPages);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/charstuff.h"
+#include "support/platform/process.h"
 #include "torvex/driver/log.h"
 
 QHead IxFolds;
@@ -181,6 +182,13 @@ void Walk(Numbering& s, unsigned level, std::uint32_t ref) {
   }
 }
 
+// The table, the pools and the texts go with the storage manager's range.
+void IndexerExit() {
+  IdTab = nullptr;
+  IdPool = nullptr;
+  ThrPool = nullptr;
+}
+
 }  // namespace
 
 // A second start (test programs start the module for every case) first
@@ -188,6 +196,7 @@ void Walk(Numbering& s, unsigned level, std::uint32_t ref) {
 void IndexerInit() {
   if (IdTab == nullptr) {
     ALLOCATE(IdTab, sizeof(IdRec) * kIdSlots);
+    sys::AddExitProc(IndexerExit, kStorageExitOrder - 1);
   } else {
     FreeqTerm(IdPool);
     FreeqTerm(ThrPool);

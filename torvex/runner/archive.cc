@@ -9,6 +9,7 @@
 #include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "support/queue.h"
+#include "support/storage.h"
 #include "support/text.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
@@ -146,9 +147,25 @@ bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
   return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
 }
 
+namespace {
+
+// A run stopped inside the tree walk still has the zip list as standard
+// input: the list is closed and standard input given back.
+void ArchiveExit() {
+  if (savedStdin != sys::kNoHandle) {
+    sys::DupHandle(savedStdin, 0);
+    sys::Close(savedStdin);
+    savedStdin = sys::kNoHandle;
+  }
+  list.Close();
+}
+
+}  // namespace
+
 void ArchiveInit() {
   Locate("zip", "zip.exe", ZipPath);
   Locate("unzip", "unzip.exe", UnzipPath);
+  sys::AddExitProc(ArchiveExit, kStorageExitOrder - 1);
 }
 
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program) {

@@ -296,6 +296,8 @@ void RunTree() {
   LogLn(kAudit);
   LogLn(kAudit);
   LogLine(kAudit, "Account and Folder Tree");
+  // No pass of an earlier walk that a fatal stop ended (a harness runs many).
+  current = nullptr;
   // Checkout archives nothing, so it makes no zip list.
   if (RunMode >= kRun && !ZipListOpen()) return;
   if (RunMode >= kRun) SetFatalHook(FatalCleanup);

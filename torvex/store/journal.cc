@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/platform/files.h"
+#include "support/platform/process.h"
 #include "torvex/driver/log.h"
 
 namespace {
@@ -13,6 +14,8 @@ std::uint64_t written = 0;  // bytes of the journal on disk
 constexpr std::size_t kPendingMax = 1 << 20;
 bool unsynced = false;  // written since the last flush
 bool keep = false;      // the next run has a repair to make
+// On the exit list: nothing there depends on the journal.
+constexpr unsigned kExitOrder = 100;
 std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole record
 
 void Field(std::string& out, std::string_view f) {
@@ -27,6 +30,15 @@ void Field(std::string& out, std::string_view f) {
   Errout("Unable to write the run journal; nothing more was changed.");
 }
 
+// A run stopped by a fatal error leaves the journal for the next run; the
+// file is closed and what was not written dropped.
+void JournalExit() {
+  journal.Close();
+  pending.clear();
+  unsynced = false;
+  keep = false;
+}
+
 }  // namespace
 
 void JournalBegin() {
@@ -34,9 +46,11 @@ void JournalBegin() {
       journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
   if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(kJournalName);
   if (rc != sys::NO_ERROR) Fail("Create ", rc);
+  sys::AddExitProc(JournalExit, kExitOrder);
   pending.clear();
   written = 0;
   unsynced = false;
+  keep = false;
 }
 
 bool JournalActive() { return journal.IsOpen(); }

@@ -1,0 +1,107 @@
+#include "fuzz/index_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "fuzz/harness.h"
+#include "torvex/driver/log.h"
+#include "tools/storebuilder.h"
+
+namespace fuzz {
+namespace {
+
+namespace sb = storebuilder;
+
+const Snapshot* snapshot = nullptr;
+
+// Four messages in the forms the client writes: plain and multipart, read
+// and unread, one without a sender name.
+std::vector<std::pair<std::string, sb::Message>> Messages() {
+  std::vector<std::pair<std::string, sb::Message>> m(4);
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    m[i].first = "M000000" + std::to_string(i + 1) + ".MSG";
+    sb::Message& msg = m[i].second;
+    msg.fromAddr = "sender" + std::to_string(i) + "@example.org";
+    msg.fromName = i == 2 ? "" : "Sender " + std::to_string(i);
+    msg.toAddr = "helen@example.net";
+    msg.toName = "Helen";
+    msg.subject = "Subject " + std::to_string(i);
+    msg.date = {2001 + static_cast<int>(i), 3, 4, 10, 20, 30, -300};
+    msg.multipart = i == 3;
+    msg.status = static_cast<char>('0' + i % 4);
+    msg.bodySize = 300;
+  }
+  return m;
+}
+
+}  // namespace
+
+const IndexStore& MakeIndexStore(bool archive) {
+  static IndexStore store;
+  sb::StoreBuilder b(WorkDir() / "store");
+  sb::Account& home = b.AddAccount("HOME.ACT", "Home");
+  struct Source {
+    const char* dir;
+    const char* name;
+    const char* action;
+  };
+  std::vector<Source> sources = {
+      {"DELETE.FLD", "Delete", "DELETE = ALL"},
+      {"MOVE.FLD", "Move", "MOVE = ALL = \"Moved\""},
+      {"COPY.FLD", "Copy", "COPY = ALL = \"Copied\""},
+  };
+  if (archive) sources.push_back({"ARCHIVE.FLD", "Archive", "ARCHIVE = ALL"});
+  b.AddFolder(home, "MOVED.FLD", "Moved");
+  b.AddFolder(home, "COPIED.FLD", "Copied");
+  // Every line whose size field can be read: a size is above 0 or is not.
+  store.config = "BASE = \"store\"\nLOGMODE = AUDIT\nALL = { SIZE > 0 } OR { SIZE = 0 }\nACCOUNT = \"Home\"\n";
+  for (const Source& s : sources) {
+    sb::Folder& f = b.AddFolder(home, s.dir, s.name);
+    for (const auto& [file, msg] : Messages()) b.WriteFile(f, file, sb::StoreBuilder::MessageText(msg, file));
+    store.config += "FOLDER = \"" + std::string(s.name) + "\"\n" + s.action + "\n";
+    store.sources.push_back("store/HOME.ACT/" + std::string(s.dir));
+  }
+  b.WriteClientExe();
+  b.Flush();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(WorkDir() / "store")) {
+    const std::string name = e.path().filename().string();
+    if (name == "FOLDER.INI" || name == "ACCT.INI" || name == "QUILLO.EXE") store.settled.push_back(e.path().string());
+  }
+  snapshot = new Snapshot();
+  return store;
+}
+
+void RunIndexInput(const IndexStore& store, const std::uint8_t* data, std::size_t size) {
+  snapshot->Restore();
+  const std::string_view bag(reinterpret_cast<const char*>(data), size);
+  for (const std::string& dir : store.sources) WriteFile(WorkDir() / dir / "FOLDER.BAG", bag);
+  for (const char* mode : {"CHECKOUT", "RUN"}) {
+    BeginRun(kAudit);
+    Guarded([&] {
+      Compile(store.config, mode);
+      RunStore();
+    });
+  }
+  static const bool check = [] {
+    const char* v = std::getenv("TORVEX_FUZZ_STORE_CHECK");
+    return v == nullptr || std::string_view(v) != "0";
+  }();
+  if (!check) return;
+  for (const std::string& file : store.settled)
+    if (!snapshot->Same(file)) Broken("the run changed " + file);
+  for (const std::string& dir : store.sources)
+    if (!std::filesystem::is_regular_file(WorkDir() / dir / "FOLDER.BAG"))
+      Broken("the run left " + dir + " without FOLDER.BAG");
+}
+
+std::vector<std::string> IndexLines() {
+  std::vector<std::string> lines;
+  for (const auto& [file, msg] : Messages()) {
+    const std::string text = sb::StoreBuilder::MessageText(msg, file);
+    lines.push_back(sb::StoreBuilder::BagLine(msg, file, text.size()));
+  }
+  return lines;
+}
+
+}  // namespace fuzz
