@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TightIxMsg(opt, message.size());
     // A fresh table: the message registers its identifier again.
     IndexerInit();
-    IxDir(opt, "HOME.ACT\\INBOX.FLD\\*.*");
+    IxDir(opt, "HOME.ACT\\INBOX.FLD");
   });
   return 0;
 }
