@@ -76,12 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view message(reinterpret_cast<const char*>(data) + 1, size - 1);
   fuzz::WriteFile(fuzz::WorkDir() / "store" / "HOME.ACT" / "INBOX.FLD" / kInput, message);
   fuzz::BeginRun(kAudit);
-  fuzz::Guarded([&] {
+  // No message, however made, may stop a re-index of a sound folder: a
+  // fatal end here is a fault (or a harness that no longer reaches it).
+  const bool whole = fuzz::Guarded([&] {
     fs::current_path(fuzz::WorkDir() / "store");
     TightIxMsg(opt, message.size());
     // A fresh table: the message registers its identifier again.
     IndexerInit();
     IxDir(opt, "HOME.ACT\\INBOX.FLD");
   });
+  if (!whole) fuzz::Broken("the re-index stopped");
   return 0;
 }
