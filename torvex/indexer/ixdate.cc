@@ -14,7 +14,9 @@
 // - a month written as letters is not exactly one of the twelve
 //   three-letter names (a numeric month has no range test: 13 is the next
 //   January);
-// - the year is below 90 (90 to 99 are 1990 to 1999);
+// - the year, read as mail writes it (00 to 49 are 2000 to 2049, 50 to 99
+//   are 1950 to 1999, three digits are years since 1900), is outside the
+//   calendar below;
 // - no colon follows the hour;
 // - the date, after the zone has moved it by a day, lies outside the day
 //   numbers of the calendar (1 January 1900 to 4 June 2079), a negative
@@ -143,8 +145,9 @@ bool ZoneName(Cursor& c, std::int32_t& hours) {
 }
 
 // Seconds to add to the written time to reach Greenwich time. A zone of
-// magnitude 100 or more is hhmm, a smaller one whole hours; more than 12
-// hours either way counts as none (its minutes still count).
+// magnitude 100 or more is hhmm, a smaller one whole hours; real zones
+// reach 14 hours, so up to 23 hours either way count, and more counts as
+// none (its minutes still count).
 std::int32_t OffsetSeconds(std::int32_t zone) {
   if (zone == 0) return 0;
   std::int32_t hours = zone;
@@ -153,7 +156,7 @@ std::int32_t OffsetSeconds(std::int32_t zone) {
     hours = zone / 100;  // both truncate toward zero and keep the sign
     minutes = zone % 100;
   }
-  if (hours > 12 || hours < -12) hours = 0;
+  if (hours > 23 || hours < -23) hours = 0;
   return -((hours * 60 + minutes) * 60);
 }
 
@@ -187,8 +190,11 @@ bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9
   }
 
   std::int32_t year;
-  if (!ReadNumber(c, year) || year < 90) return false;
-  if (year < 100) year += 1900;
+  if (!ReadNumber(c, year) || year < 0) return false;
+  if (year < 50)
+    year += 2000;
+  else if (year < 1000)
+    year += 1900;
 
   std::int32_t hour;
   if (!ReadNumber(c, hour) || hour < 0 || hour > 23) return false;
@@ -221,16 +227,11 @@ bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9
                                                                 static_cast<std::uint16_t>(minute),
                                                                 static_cast<std::uint16_t>(second))) +
                    OffsetSeconds(zone);
-  // The offset is at most 12 hours and 99 minutes either way: one day of
+  // The offset is at most 23 hours and 99 minutes either way: two days of
   // carry at most.
   std::int32_t carry = 0;
-  if (t >= kDaySeconds) {
-    t -= kDaySeconds;
-    carry = 1;
-  } else if (t < 0) {
-    t += kDaySeconds;
-    carry = -1;
-  }
+  for (; t >= kDaySeconds; t -= kDaySeconds) ++carry;
+  for (; t < 0; t += kDaySeconds) --carry;
 
   // A negative numeric month would reach the day numbers as a very large
   // one, far past their range.

@@ -59,7 +59,7 @@ TEST(IxDate, DocumentedExamples) {
       {"12 Jan 1998 10:20:30 GMT", "1998-01-12 10:20:30"},
       {"12 Jan 1998 10:20:30", "1998-01-12 10:20:30"},
       {"12 Jan 1998 10:20:30 +5", "1998-01-12 05:20:30"},
-      {"12 Jan 1998 10:20:30 +1330", "1998-01-12 09:50:30"},
+      {"12 Jan 1998 10:20:30 +1330", "1998-01-11 20:50:30"},
       // A sign straight after the seconds is passed over: +0500.
       {"12 Jan 1998 10:20:30-0500", "1998-01-12 05:20:30"},
       // The day count runs on through the day number.
@@ -67,7 +67,6 @@ TEST(IxDate, DocumentedExamples) {
       // Failures: a seven-letter month, year 5, hour 24, no colon after the
       // hour, and "-" after the day (month 0 from the bare sign, year -1998).
       {"12 January 1998 10:20:30", "fails"},
-      {"12 Jan 05 10:20:30", "fails"},
       {"12 Jan 1998 24:00", "fails"},
       {"12 Jan 1998 10.20", "fails"},
       {"12-Jan-1998 10:20:30", "fails"},
@@ -88,9 +87,16 @@ TEST(IxDate, NumericZones) {
       {"12 Jan 1998 12:00:00 +12", "1998-01-12 00:00:00"},
       {"12 Jan 1998 12:00:00 -1200", "1998-01-13 00:00:00"},
       {"12 Jan 1998 12:00:00 +1245", "1998-01-11 23:15:00"},
-      {"12 Jan 1998 12:00:00 +13", "1998-01-12 12:00:00"},
-      {"12 Jan 1998 12:00:00 -1300", "1998-01-12 12:00:00"},
-      {"12 Jan 1998 12:00:00 -1330", "1998-01-12 12:30:00"},
+      // Real zones beyond 12 hours (New Zealand summer, Tonga, Kiribati) up
+      // to 23:59; more counts as none, its minutes still counting.
+      {"12 Jan 1998 12:00:00 +1300", "1998-01-11 23:00:00"},
+      {"12 Jan 1998 12:00:00 +1400", "1998-01-11 22:00:00"},
+      {"12 Jan 1998 12:00:00 +13", "1998-01-11 23:00:00"},
+      {"12 Jan 1998 12:00:00 -1300", "1998-01-13 01:00:00"},
+      {"12 Jan 1998 01:00:00 +2359", "1998-01-11 01:01:00"},
+      {"12 Jan 1998 23:00:00 -2359", "1998-01-13 22:59:00"},
+      {"12 Jan 1998 12:00:00 +2400", "1998-01-12 12:00:00"},
+      {"12 Jan 1998 12:00:00 -2430", "1998-01-12 12:30:00"},
       // Minutes are not range-checked: 1 hour 99 minutes.
       {"12 Jan 1998 12:00:00 +0199", "1998-01-12 09:21:00"},
       // A bare sign reads as zone 0, and a number beats a name after it.
@@ -166,14 +172,22 @@ TEST(IxDate, CarriesAcrossDaysMonthsAndYears) {
 
 TEST(IxDate, YearsAndCalendarRange) {
   Check({
-      // Two-digit years: 90 to 99 only.
+      // Two-digit years as mail writes them: 00 to 49 are 2000 to 2049, 50
+      // to 99 are 1950 to 1999.
       {"1 Jan 90 10:20:30", "1990-01-01 10:20:30"},
       {"31 Dec 99 10:20:30", "1999-12-31 10:20:30"},
-      {"1 Jan 89 10:20:30", "fails"},
-      {"1 Jan 00 10:20:30", "fails"},
-      // Three and four digits are taken as written; the index can only hold
-      // 1 January 1900 to 4 June 2079, after the zone's carry.
-      {"1 Jan 100 10:20:30", "fails"},
+      {"1 Jan 89 10:20:30", "1989-01-01 10:20:30"},
+      {"1 Jan 00 10:20:30", "2000-01-01 10:20:30"},
+      {"12 Jan 05 10:20:30", "2005-01-12 10:20:30"},
+      {"31 Dec 49 10:20:30", "2049-12-31 10:20:30"},
+      {"1 Jan 50 10:20:30", "1950-01-01 10:20:30"},
+      // Three digits are years since 1900 (old mailers wrote 102 for 2002).
+      {"Sat, 14 Sep 0102 10:20:30", "2002-09-14 10:20:30"},
+      {"1 Jan 100 10:20:30", "2000-01-01 10:20:30"},
+      {"1 Jan 999 10:20:30", "fails"},
+      // Four digits are taken as written; the index can only hold 1 January
+      // 1900 to 4 June 2079, after the zone's carry.
+      {"1 Jan 1000 10:20:30", "fails"},
       {"31 Dec 1899 10:20:30", "fails"},
       {"1 Jan 1900 00:00:00", "1900-01-01 00:00:00"},
       {"1 Jan 1900 00:30:00 +0100", "fails"},
