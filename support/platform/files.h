@@ -50,6 +50,9 @@ ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& d
 ApiRet SeekStart(Handle handle, std::uint64_t offset);
 ApiRet SeekEnd(Handle handle);
 ApiRet SetSize(Handle handle, std::uint64_t size);
+// The file's last modification in Greenwich time, as "YYYY-MM-DD" and
+// "HH:MM:SS".
+ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]);
 ApiRet FileSize(Handle handle, std::uint64_t& size);
 // Flushes the file's data to disk.
 ApiRet Flush(Handle handle);

@@ -10,7 +10,9 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "support/platform/casemap.h"
 #include "support/platform/faults.h"
@@ -457,6 +459,22 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
+  struct tm tm;
+  if (::gmtime_r(&st.st_mtime, &tm) == nullptr) return ERROR_ACCESS_DENIED;
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return ERROR_ACCESS_DENIED;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::memcpy(date, buf, sizeof date - 1);
+  date[sizeof date - 1] = '\0';
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::memcpy(time, buf, sizeof time - 1);
+  time[sizeof time - 1] = '\0';
+  return NO_ERROR;
 }
 
 bool IsLink(const std::string& path) {

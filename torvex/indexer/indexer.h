@@ -63,8 +63,11 @@ struct IxWork {
 inline constexpr std::uint32_t kIndexed = 0;
 inline constexpr std::uint32_t kOpenFailed = 1;
 inline constexpr std::uint32_t kReadFailed = 2;
-inline constexpr std::uint32_t kNoHeaders = 3;
+inline constexpr std::uint32_t kNoSender = 3;     // neither From nor Received
 inline constexpr std::uint32_t kNoHeaderEnd = 4;
+inline constexpr std::uint32_t kNoDate = 5;       // no readable date, nor a file time
+// The reason of a termcode in words, for the log.
+const char* TermReason(std::uint32_t termcode);
 
 // Module start-up: the identifier table, the pools, the text store and the
 // queue of IxFold records.

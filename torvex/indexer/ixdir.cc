@@ -17,6 +17,7 @@
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"
 #include "torvex/store/journal.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -122,6 +123,17 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
 
 }  // namespace
 
+const char* TermReason(std::uint32_t termcode) {
+  switch (termcode) {
+    case kOpenFailed: return "cannot open";
+    case kReadFailed: return "cannot read";
+    case kNoSender: return "no sender: neither From nor Received";
+    case kNoHeaderEnd: return "no end of the header block";
+    case kNoDate: return "no readable date";
+    default: return "not a message";
+  }
+}
+
 void IxThread(IxFold* fold) {
   ThrNumber(fold);
   const std::string path = std::string(View(fold->Path)) + "FOLDER.TBG";
@@ -194,6 +206,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir) {
   TbgOut out;
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     ++files;
+    // The store's own files are no messages: never offered to the indexer.
+    if (IsStoreName(std::string_view(entry->achName, entry->cchName))) continue;
     if (fold == nullptr) {
       JournalAdd(JournalKind::kTemp, {tbg});
       JournalSync();
@@ -225,8 +239,9 @@ void IxDir(std::uint8_t opt, std::string_view folderDir) {
       Put(out, View(item->BagLine));
       Put(out, "\r\n");
       ++indexed;
-    } else if (rc != kNoHeaders) {
-      LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc);
+    } else {
+      // No file of the folder leaves the client's view in silence.
+      LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc, " (", TermReason(rc), ")");
     }
     DEALLOCATE(item, sizeof(IxItem));
     DEALLOCATE(work, sizeof(IxWork));

@@ -264,6 +264,10 @@ std::uint32_t IxMsg(IxWork* work) {
   std::size_t done = 0;
   const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
   const sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
+  // A message without a readable date is dated by its file.
+  char fileDate[11] = "";
+  char fileTime[9] = "";
+  if (sys::ModifiedUtc(msg.get(), fileDate, fileTime) != sys::NO_ERROR) fileDate[0] = '\0';
   msg.Close();
   if (readRc != sys::NO_ERROR) {
     LogLine(kWarn, "Message File header read failed - ", path);
@@ -277,11 +281,17 @@ std::uint32_t IxMsg(IxWork* work) {
 
   Headers hd;
   if (!ScanHeaders(work->Hdr, work->HdrLen, hd)) return kNoHeaderEnd;
-  if (hd.Date == nullptr || (hd.From == nullptr && hd.Received == nullptr)) return kNoHeaders;
+  if (hd.From == nullptr && hd.Received == nullptr) return kNoSender;
 
   char date[11];
   char time[9];
-  if (!IxDate(hd.Date + ValueAt(kHdrDate), end, date, time)) return kNoHeaders;
+  if (hd.Date == nullptr || !IxDate(hd.Date + ValueAt(kHdrDate), end, date, time)) {
+    if (fileDate[0] == '\0') return kNoDate;
+    StrAssign(date, View(fileDate));
+    StrAssign(time, View(fileTime));
+    LogLine(kWarn, "File ", View(item->File), hd.Date == nullptr ? ": no Date header" : ": unreadable Date header",
+            "; date taken from the file time.");
+  }
 
   IdRec* rec = nullptr;
   if (hd.MsgId != nullptr) {

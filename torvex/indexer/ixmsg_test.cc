@@ -324,11 +324,8 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
       {"header block ends after byte 6144", endingAt(6145), kNoHeaderEnd},
       {"bare line feeds", "From: a@x.org\nTo: b@x.org\n" + kDate + "\n\nbody\n", kNoHeaderEnd},
       {"no empty line at all", kFrom + "\r\n" + kDate + "\r\n", kNoHeaderEnd},
-      {"no Date", Msg({kFrom, kTo, "Subject: s", Mid()}), kNoHeaders},
-      {"Date only inside a subject", Msg({kFrom, "Subject: Re: Date: x", Mid()}), kNoHeaders},
-      {"Date fails its checks", Msg({kFrom, "Date: 12 January 1998 10:20:30", Mid()}), kNoHeaders},
-      {"neither From nor Received", Msg({kTo, kDate, Mid()}), kNoHeaders},
-      {"From only after the header block", Msg({kTo, kDate}, kFrom + "\r\n"), kNoHeaders},
+      {"neither From nor Received", Msg({kTo, kDate, Mid()}), kNoSender},
+      {"From only after the header block", Msg({kTo, kDate}, kFrom + "\r\n"), kNoSender},
   };
   for (const Case& c : cases) {
     Result r = IndexText(c.message);
@@ -337,6 +334,34 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   }
   Result r = IndexText(endingAt(6144));
   EXPECT_EQ(r.code, kIndexed) << "header block ending at byte 6144";
+}
+
+// A message with a sender but no readable date is dated by its file's last
+// change, in Greenwich time, and says so.
+TEST_F(IxMsgTest, MessagesWithoutADateTakeTheFileTime) {
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* logged;
+  } cases[] = {
+      {"no Date", Msg({kFrom, kTo, "Subject: s", Mid()}), ": no Date header"},
+      // The scanner finds the name inside the subject too, and cannot read it.
+      {"Date only inside a subject", Msg({kFrom, "Subject: Re: Date: x", Mid()}), ": unreadable Date header"},
+      {"Date fails its checks", Msg({kFrom, "Date: 12 January 1998 10:20:30", Mid()}), ": unreadable Date header"},
+      {"asctime", Msg({kFrom, "Date: Sat Sep 14 10:20:30 2002", Mid()}), ": unreadable Date header"},
+  };
+  for (const Case& c : cases) {
+    Write(kFile, c.message);
+    // 1 May 2004 12:34:56 Greenwich time.
+    const fs::file_time_type when = fs::file_time_type::clock::from_sys(
+        std::chrono::system_clock::time_point(std::chrono::seconds(1083414896)));
+    fs::last_write_time(dir_ / kFile, when);
+    Result r = Index(kFile, static_cast<std::uint32_t>(c.message.size()));
+    ASSERT_EQ(r.code, kIndexed) << c.what;
+    EXPECT_EQ(r.line.substr(4, 20), std::string("2004-05-01") + kSep + "12:34:56" + kSep) << c.what;
+    EXPECT_NE(r.log.find(std::string(kFile) + c.logged + "; date taken from the file time."), std::string::npos)
+        << c.what << "\n" << r.log;
+  }
 }
 
 TEST_F(IxMsgTest, ReadsNoMoreThanTheListedSize) {
