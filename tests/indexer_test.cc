@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -105,10 +107,24 @@ using IndexerTest = StoreTest;
 
 // ---- re-index ----------------------------------------------------
 
+// A file's last change in Greenwich time, as an index line's date and time
+// fields.
+std::string FileTimeFields(const fs::path& p) {
+  const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d\xDE%H:%M:%S", &tm);
+  return text;
+}
+
 // Every indexed message gets the status of the folder's option, every other
-// field from its headers. The settings file, the old index and a file
-// without a header end are counted and logged as not indexed; a file
-// without a Date header is counted and left out silently.
+// field from its headers. A file without a Date header is dated by its file
+// and says so; a file without a header end is counted and named with its
+// reason; the settings file and the old index are counted but never offered
+// to the indexer.
 TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
   const struct {
     const char* statement;
@@ -141,15 +157,19 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
     b.WriteFile(inbox, "NOTES.TXT", "Subject: bare line feeds\n\nbody\n");
     b.Flush();
 
+    expected.push_back(std::string(1, c.status) + kSep + "0" + kSep + FileTimeFields(inbox.path / "NODATE.MSG") +
+                       kSep + "no date" + kSep + "(null)" + kSep + "(null)" + kSep + "x@example.com" + kSep +
+                       "x@example.com" + kSep + "1k" + kSep + "NODATE.MSG" + kSep + "\r\n");
+
     RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" + std::string(c.statement) + "\n", c.mode);
     ASSERT_EQ(r.exit_code, 0) << Context(r);
     std::vector<std::string> got = BagLines(Bag(inbox));
     EXPECT_EQ(Sorted(got), Sorted(expected)) << "got:\n" << Show(got) << "expected:\n" << Show(expected);
-    for (const char* file : {"FOLDER.INI", "FOLDER.BAG", "NOTES.TXT"})
-      EXPECT_TRUE(HasLine(r, std::string("File ") + file + " not indexed; termcode = 4")) << r.out;
-    EXPECT_EQ(CountStarting(r, "File "), 3) << r.out;
+    EXPECT_TRUE(HasLine(r, "File NOTES.TXT not indexed; termcode = 4 (no end of the header block)")) << r.out;
+    EXPECT_TRUE(HasLine(r, "File NODATE.MSG: no Date header; date taken from the file time.")) << r.out;
+    EXPECT_EQ(CountStarting(r, "File "), 2) << r.out;
     EXPECT_TRUE(HasLine(r, "8   files in directory.")) << r.out;
-    EXPECT_TRUE(HasLine(r, "4   files indexed.")) << r.out;
+    EXPECT_TRUE(HasLine(r, "5   files indexed.")) << r.out;
     EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
     for (const char* leftover : {"FOLDER.TBG", "FOLDER.OBG"}) EXPECT_FALSE(fs::exists(inbox.path / leftover));
   }
@@ -363,7 +383,7 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag5")) << r.out;
   EXPECT_EQ(CountStarting(r, "Indexing: "), 2) << r.out;
   EXPECT_TRUE(HasLine(r, "4   files in directory.")) << r.out;  // FOLDER.OBG is, FOLDER.TBG is not
-  EXPECT_TRUE(HasLine(r, "File FOLDER.OBG not indexed; termcode = 4")) << r.out;
+  EXPECT_EQ(CountStarting(r, "File "), 0) << r.out;  // the store's own files are not offered
   EXPECT_EQ(Bag(inbox), line);
   // The working index that did not replace the old one is not kept.
   EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
