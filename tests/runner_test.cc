@@ -661,6 +661,32 @@ TEST_F(RunnerTest, MovedIntoAFolderReindexedLater) {
   (void)own, (void)stays;
 }
 
+// Moved and copied messages are never acted on twice in one run: a folder
+// re-indexed after they arrived, whose DELETE selects everything, deletes
+// only its own messages; the arrivals survive with one line each.
+TEST_F(RunnerTest, ArrivalsAreNotActedOnAgainAfterAReindex) {
+  auto [b, home, inbox] = NewHomeStore();
+  auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
+  std::string own = b.AddMessage(inbox, Mail("a@example.com", "own", kOld));
+  std::string moved = b.AddMessage(y2001, Mail("b@example.com", "moved up", kOld));
+  std::string copied = b.AddMessage(y2001, Mail("d@example.com", "copied up", kRecent));
+  b.Flush();
+  RunResult r = Torvex(
+      "ALL = SIZE > 0\nMOVED = SUBJECT = \"moved\"\nCOPIED = SUBJECT = \"copied\"\nMESSAGEINDEX =\n"
+      "ACCOUNT = \"Home\"\n"
+      "FOLDER = \"Inbox\" \"2001\"\nMOVE = MOVED = \"Inbox\"\nCOPY = COPIED = \"Inbox\"\n"
+      "FOLDER = \"Inbox\"\nREINDEX = READ\nDELETE = ALL\n",
+      "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_FALSE(fs::exists(inbox.path / own));
+  EXPECT_TRUE(fs::exists(inbox.path / moved));
+  EXPECT_TRUE(fs::exists(inbox.path / copied));
+  std::vector<std::string> files;
+  for (const std::string& l : BagLines(Bag(inbox))) files.push_back(FileOf(l));
+  EXPECT_EQ(Sorted(files), Sorted({moved, copied})) << Show(Bag(inbox));
+  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{}) << Show(Bag(inbox));
+}
+
 // ---- crafted index lines -----------------------------------------
 
 // Field 10 comes from a file that anything may have written. A name that

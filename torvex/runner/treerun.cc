@@ -79,9 +79,15 @@ struct Planned {
   Action* action;
 };
 
-std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size) {
+// `arrived`: the upper-cased names of the messages moved or copied into the
+// folder earlier in the run (sorted); their lines are never selected, so
+// that no message is acted on twice in one run.
+std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const std::vector<std::string>& arrived) {
   std::vector<Planned> plan;
   for (const char* line = bag; line < bag + size; line += LineLength(line)) {
+    char name[20];
+    if (!arrived.empty() && MsgFileIn(line, name) && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
+      continue;
     for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
       Action* a = QData<Action>(e);
       if (Selects(a, line)) {
@@ -115,7 +121,7 @@ void Announce(Folder* f, const std::vector<Planned>& plan) {
   JournalSync();
 }
 
-void ProcessFolder(Folder* f) {
+void ProcessFolder(Folder* f, const std::vector<std::string>& arrived) {
   std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
   std::uint32_t size;
   char* bag = LoadBag(path, size);
@@ -133,7 +139,7 @@ void ProcessFolder(Folder* f) {
   current = &pass;
   // Each line meets the first action whose selection takes it. All are
   // chosen, and journalled, before the first of them acts.
-  std::vector<Planned> plan = Plan(f, bag, size);
+  std::vector<Planned> plan = Plan(f, bag, size, arrived);
   if (RunMode >= kRun) Announce(f, plan);
   auto next = plan.begin();
   while (pass.remaining > 0) {
@@ -157,13 +163,16 @@ void ProcessFolder(Folder* f) {
 // After a re-index the folder's index names every message file in it, those
 // moved or copied in earlier in the run too: their queued lines must not be
 // added a second time.
-void DropIndexed(Folder* f) {
-  if (f->Incoming.count == 0) return;
+// Returns the upper-cased names of the messages whose queued lines it
+// dropped (sorted): they arrived in the run and are in the new index now.
+std::vector<std::string> DropIndexed(Folder* f) {
+  std::vector<std::string> arrived;
+  if (f->Incoming.count == 0) return arrived;
   std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
   char* bag;
   std::uint32_t size;
   LoadFile(path, bag, size);
-  if (bag == nullptr) return;
+  if (bag == nullptr) return arrived;
   // The last field of every line, the message file; the file names are
   // compared ignoring case.
   std::vector<std::string> names;
@@ -185,9 +194,13 @@ void DropIndexed(Folder* f) {
   for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), UpperName(rec->MsgFile)))
+    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), UpperName(rec->MsgFile))) {
+      arrived.push_back(UpperName(rec->MsgFile));
       Mqrem(e);
+    }
   }
+  std::sort(arrived.begin(), arrived.end());
+  return arrived;
 }
 
 void WalkFolds(QHead& folders, unsigned depth) {
@@ -206,13 +219,14 @@ void WalkFolds(QHead& folders, unsigned depth) {
       if (f->Actions.count > 0 || f->IxOpt != kIxNone) LogLine(kWarn, "Folder left as it is: ", f->Dir);
       continue;
     }
+    std::vector<std::string> arrived;
     if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
       IxDir(f->IxOpt, View(f->Dir));
-      if (IxReplaces(f->IxOpt)) DropIndexed(f);
+      if (IxReplaces(f->IxOpt)) arrived = DropIndexed(f);
     }
     if (f->Actions.count == 0) continue;
     LogLine(kDetail, f->Dir);
-    ProcessFolder(f);
+    ProcessFolder(f, arrived);
   }
 }
 
