@@ -188,6 +188,39 @@ TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
   EXPECT_EQ(Snap(base_), before);
 }
 
+// With a re-index asked for, Checkout selects from the index the Run would
+// build (here the old index lists none of the messages): its log lists the
+// deletes the Run then performs, and the store and TMP stay as they were.
+TEST_F(IndexerTest, CheckoutPredictsTheRunOfAReindexedFolder) {
+  for (const char* option : {"REINDEX = READ", "THREADSUBJ = READ"}) {
+    SCOPED_TRACE(option);
+    auto [b, home, inbox] = NewHomeStore();
+    std::vector<std::string> old;
+    for (int i = 0; i < 3; ++i) old.push_back(b.AddMessage(inbox, Mail("ann@example.com", "old one")));
+    b.AddMessage(inbox, Mail("bob@example.com", "recent", DaysAgo(3)));
+    b.Flush();
+    WriteFile(inbox.path / "FOLDER.BAG", "");
+    const auto before = Snap(base_);
+    const std::string statements = std::string("OLD = AGE > 730D\nMESSAGEINDEX =\nACCOUNT = \"Home\"\n") +
+                                   "FOLDER = \"Inbox\"\n" + option + "\nDELETE = OLD\n";
+    RunResult c = Torvex(statements, "Checkout");
+    ASSERT_EQ(c.exit_code, 0) << Context(c);
+    EXPECT_TRUE(HasLine(c, "Index of HOME.ACT\\INBOX.FLD built for the preview; the store is unchanged.")) << c.out;
+    EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+    EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+    RunResult r = Torvex(statements, "Run");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_EQ(CountStarting(r, "Deleting: "), 3) << r.out;
+    auto deletes = [](const RunResult& x) {
+      std::vector<std::string> d;
+      for (const std::string& l : Lines(x.out))
+        if (l.rfind("Deleting: ", 0) == 0) d.push_back(l);
+      return d;
+    };
+    EXPECT_EQ(deletes(c), deletes(r));
+  }
+}
+
 // ---- threads -----------------------------------------------------
 
 // THREADSUBJ: every subject begins with its thread number [TTTTRRSS]. The

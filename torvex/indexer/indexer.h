@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/queue.h"
@@ -77,9 +78,12 @@ void IndexerInit();
 extern QHead IxFolds;
 
 // --- Re-index (ixdir.cc) ----------------------------------------------------
-// Re-indexes the folder directory `dir` with index option `opt`.
-void IxDir(std::uint8_t opt, std::string_view dir);
-void IxThread(IxFold* fold);
+// Re-indexes the folder directory `dir` with index option `opt`. With
+// `preview`, the new index is written to that private file only (outside
+// the store, for a Checkout) and the store is left as it is; the file stays
+// for the caller unless the folder held no file at all.
+void IxDir(std::uint8_t opt, std::string_view dir, const std::string* preview = nullptr);
+void IxThread(IxFold* fold, const std::string& path);
 
 // --- Header scanner (ixmsg.cc) ----------------------------------------------
 // One message file into one index line in work->Item->BagLine.

@@ -134,9 +134,8 @@ const char* TermReason(std::uint32_t termcode) {
   }
 }
 
-void IxThread(IxFold* fold) {
+void IxThread(IxFold* fold, const std::string& path) {
   ThrNumber(fold);
-  const std::string path = std::string(View(fold->Path)) + "FOLDER.TBG";
   sys::File tbg;
   if (tbg.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) !=
       sys::NO_ERROR)
@@ -185,15 +184,17 @@ void IxThread(IxFold* fold) {
   ThrRelease(fold);
 }
 
-void IxDir(std::uint8_t opt, std::string_view folderDir) {
+void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* preview) {
   // Whole texts: a directory near the length limit must never lose the end
   // of a working file's name.
   std::string dir(folderDir);
   dir += '\\';
   if (dir.size() >= sizeof(IxFold::Path)) Errout("Folder path too long for re-index: ", folderDir);
-  const std::string tbg = dir + "FOLDER.TBG";
+  // A preview writes nothing into the store: its working index is a private
+  // file outside it, which the caller reads and removes.
+  const std::string tbg = preview != nullptr ? *preview : dir + "FOLDER.TBG";
   // A working index left behind by a run that ended early.
-  if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
+  if (preview == nullptr && sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
 
   DirListBlock* list = DirList::Build(dir + "*.*", sys::FILE_READONLY);
   if (list == nullptr) {
@@ -209,11 +210,15 @@ void IxDir(std::uint8_t opt, std::string_view folderDir) {
     // The store's own files are no messages: never offered to the indexer.
     if (IsStoreName(std::string_view(entry->achName, entry->cchName))) continue;
     if (fold == nullptr) {
-      JournalAdd(JournalKind::kTemp, {tbg});
-      JournalSync();
-      if (out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
-          sys::NO_ERROR)
-        Errout("Unable to create temporary bag");
+      sys::ApiRet made;
+      if (preview != nullptr) {
+        made = out.file.OpenPrivate(tbg);
+      } else {
+        JournalAdd(JournalKind::kTemp, {tbg});
+        JournalSync();
+        made = out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+      }
+      if (made != sys::NO_ERROR) Errout("Unable to create temporary bag");
       ALLOCATE(out.buf, kOutSize);
       QEnt* e;
       fold = NewQEnt<IxFold>(e, IxFolds);
@@ -255,8 +260,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir) {
     if (IxReplaces(opt) && !IxThreaded(opt) && sys::Flush(out.file.get()) != sys::NO_ERROR)
       Errout("Re-index bagline write error");
     if (out.file.Close() != sys::NO_ERROR && IxReplaces(opt)) Errout("Re-index bagline write error");
-    if (IxThreaded(opt)) IxThread(fold);
-    if (IxReplaces(opt)) {
+    if (IxThreaded(opt)) IxThread(fold, tbg);
+    if (preview != nullptr) {
+      // Kept for the caller.
+    } else if (IxReplaces(opt)) {
       // The new index keeps the spelling the old one had on disk.
       const std::string bag = sys::ResolvePath(dir + "FOLDER.BAG");
       const std::string obg = dir + "FOLDER.OBG";

@@ -133,7 +133,7 @@ TEST_F(ThreadPass, RewritesPrefixesAndReportsLinesOfAnotherForm) {
   after += Line("[12345678]last").substr(0, last.size() - 2);
   WriteTbg(before);
   testing::internal::CaptureStdout();
-  IxThread(fold_);
+  IxThread(fold_, std::string(fold_->Path) + "FOLDER.TBG");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), log);
   EXPECT_EQ(Tbg(), after);
   EXPECT_EQ(fold_->Roots.count, 0u);
@@ -157,7 +157,7 @@ TEST_F(ThreadPass, LargeIndexIsNumberedThroughout) {
   }
   WriteTbg(before);
   testing::internal::CaptureStdout();
-  IxThread(fold_);
+  IxThread(fold_, std::string(fold_->Path) + "FOLDER.TBG");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Tbg(), after);
 }
@@ -187,7 +187,7 @@ TEST_F(ThreadPass, FatalStops) {
     EXPECT_EXIT(
         {
           StdoutToStderr();
-          IxThread(fold_);
+          IxThread(fold_, std::string(fold_->Path) + "FOLDER.TBG");
         },
         testing::ExitedWithCode(5), testing::HasSubstr(c.log));
     EXPECT_EQ(Tbg(), Line("[00000007]fine") + c.line);
@@ -196,7 +196,7 @@ TEST_F(ThreadPass, FatalStops) {
   EXPECT_EXIT(
       {
         StdoutToStderr();
-        IxThread(fold_);
+        IxThread(fold_, std::string(fold_->Path) + "FOLDER.TBG");
       },
       testing::ExitedWithCode(5), testing::HasSubstr("Line 0:  Permanent folder.tbg error - reopen"));
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/platform/casemap.h"
+#include "support/platform/files.h"
+#include "support/platform/process.h"
 #include "support/queue.h"
 #include "support/storage.h"
 #include "support/text.h"
@@ -121,8 +123,10 @@ void Announce(Folder* f, const std::vector<Planned>& plan) {
   JournalSync();
 }
 
-void ProcessFolder(Folder* f, const std::vector<std::string>& arrived) {
-  std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
+// `index`: the index to read when it is not the folder's FOLDER.BAG (a
+// Checkout's preview of a re-index).
+void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std::string& index = {}) {
+  std::string path = index.empty() ? std::string(f->Dir) + "\\FOLDER.BAG" : index;
   std::uint32_t size;
   char* bag = LoadBag(path, size);
   if (bag == nullptr) return NoIndex(path, size);
@@ -203,6 +207,13 @@ std::vector<std::string> DropIndexed(Folder* f) {
   return arrived;
 }
 
+// A private working file outside the store for a Checkout's preview index:
+// in TMP, or none without it.
+std::string PreviewPath() {
+  std::string tmp;
+  return sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEX.PRV" : std::string();
+}
+
 void WalkFolds(QHead& folders, unsigned depth) {
   ++depth;
   for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
@@ -223,6 +234,17 @@ void WalkFolds(QHead& folders, unsigned depth) {
     if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
       IxDir(f->IxOpt, View(f->Dir));
       if (IxReplaces(f->IxOpt)) arrived = DropIndexed(f);
+    } else if (MsgIdx != 0 && f->Actions.count > 0 && IxReplaces(f->IxOpt) && IdxAllowed(f->Dir)) {
+      // Checkout selects from the index the Run would build, so that it
+      // lists what the Run does.
+      if (std::string preview = PreviewPath(); !preview.empty()) {
+        IxDir(f->IxOpt, View(f->Dir), &preview);
+        LogLine(kWarn, "Index of ", f->Dir, " built for the preview; the store is unchanged.");
+        ProcessFolder(f, arrived, sys::IsFile(preview) ? preview : std::string());
+        sys::DeletePrivate(preview);
+        continue;
+      }
+      LogLine(kWarn, "No preview of the re-index of ", f->Dir, " without TMP: the current index is used.");
     }
     if (f->Actions.count == 0) continue;
     LogLine(kDetail, f->Dir);
