@@ -175,6 +175,39 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
   }
 }
 
+// Mail as old and far-away mailers write it: every message with a sender
+// gets a line, dated as mail means it (or by its file when it has no date);
+// the one without a sender is named with its reason; the store's own files
+// get no line in the log.
+TEST_F(IndexerTest, RealMailDatesAndNoSilentLoss) {
+  auto [b, home, inbox] = NewHomeStore();
+  b.Flush();
+  const struct {
+    const char* file;
+    const char* headers;
+    const char* when;  // date and time fields; "" for the file's time
+  } mails[] = {
+      {"TWODIGIT.MSG", "From: a@example.com\r\nDate: 12 Jan 05 10:20:30 +0000\r\n", "2005-01-12\xDE" "10:20:30"},
+      {"THREE.MSG", "From: b@example.com\r\nDate: Sat, 14 Sep 0102 10:20:30 +0000\r\n", "2002-09-14\xDE" "10:20:30"},
+      {"TONGA.MSG", "From: c@example.com\r\nDate: 12 Jan 2005 10:00:00 +1300\r\n", "2005-01-11\xDE" "21:00:00"},
+      {"NODATE.MSG", "From: d@example.com\r\n", ""},
+  };
+  for (const auto& m : mails)
+    b.WriteFile(inbox, m.file, std::string(m.headers) + "Subject: s\r\n\r\nbody\r\n");
+  b.WriteFile(inbox, "NOSENDER.MSG", "To: e@example.com\r\nDate: 12 Jan 2005 10:00:00 +0000\r\n\r\nbody\r\n");
+  RunResult r = Torvex("MESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = READ\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  std::map<std::string, std::string> when;
+  for (const std::string& l : BagLines(Bag(inbox))) when[FileOf(l)] = *Field(l, 2) + kSep + *Field(l, 3);
+  ASSERT_EQ(when.size(), 4u) << Show(Bag(inbox));
+  for (const auto& m : mails)
+    EXPECT_EQ(when[m.file], *m.when != '\0' ? m.when : FileTimeFields(inbox.path / m.file)) << m.file;
+  EXPECT_TRUE(HasLine(r, "File NOSENDER.MSG not indexed; termcode = 3 (no sender: neither From nor Received)"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r, "File NODATE.MSG: no Date header; date taken from the file time.")) << r.out;
+  EXPECT_EQ(CountStarting(r, "File FOLDER."), 0) << r.out;
+}
+
 // Checkout mode re-indexes nothing.
 TEST_F(IndexerTest, CheckoutLeavesTheStoreAlone) {
   auto [b, home, inbox] = NewHomeStore();
