@@ -1,7 +1,8 @@
 // A folder's index FOLDER.BAG (the input) through a Checkout and a Run of
 // DELETE, MOVE and COPY, each selecting every line, on a store that is put
-// back before each input. Archiving, which runs zip and unzip several times
-// a folder, has its own slower target: fuzz_index_archive.
+// back before each input. Built with FUZZ_ARCHIVE it is fuzz_index_archive,
+// which adds ARCHIVE: the real zip and unzip run for every input whose lines
+// reach the archive, at about half the pace.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,11 @@ const fuzz::IndexStore* store = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Setup();
+#ifdef FUZZ_ARCHIVE
+  store = &fuzz::MakeIndexStore(true);
+#else
   store = &fuzz::MakeIndexStore(false);
+#endif
   return 0;
 }
 
