@@ -1,7 +1,34 @@
 #include "support/textio.h"
 
+#include <string>
+
 #include "support/platform/console.h"
 
-void OutStr(std::string_view text) { sys::WriteStd(sys::kStdOut, text.data(), text.size()); }
+namespace {
 
-void OutLn() { sys::WriteStd(sys::kStdOut, sys::kLineEnd, sizeof sys::kLineEnd - 1); }
+std::string held;
+bool holding = false;
+
+void Write(const char* text, std::size_t size) {
+  if (holding) OutRelease();
+  sys::WriteStd(sys::kStdOut, text, size);
+}
+
+}  // namespace
+
+void OutStr(std::string_view text) { Write(text.data(), text.size()); }
+
+void OutLn() { Write(sys::kLineEnd, sizeof sys::kLineEnd - 1); }
+
+void OutHold(std::string_view line) {
+  held.assign(line);
+  holding = true;
+}
+
+void OutRelease() {
+  if (!holding) return;
+  holding = false;
+  sys::WriteStd(sys::kStdOut, held.data(), held.size());
+  sys::WriteStd(sys::kStdOut, sys::kLineEnd, sizeof sys::kLineEnd - 1);
+  held.clear();
+}

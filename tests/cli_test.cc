@@ -63,10 +63,11 @@ TEST(Cli, ConfigurationFailure) {
     std::string name;
     std::string path;
     bool open_message;
+    std::string reason;
   } cases[] = {
-      {"missing", dir.path() + "/missing.cfg", true},
-      {"empty", empty, false},
-      {"directory", dir.path() + "/sub", true},
+      {"missing", dir.path() + "/missing.cfg", true, "2 (No such file or directory)"},
+      {"empty", empty, false, ""},
+      {"directory", dir.path() + "/sub", true, "5 (Access denied)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +76,9 @@ TEST(Cli, ConfigurationFailure) {
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), c.open_message ? 3u : 2u) << r.out;
     if (c.open_message) {
-      EXPECT_EQ(lines[1], "Unable to open file " + c.path);
+      EXPECT_EQ(lines[1], "Unable to open file " + c.path + ": " + c.reason);
     }
-    EXPECT_EQ(lines.back(), "Line :  Configuration Failure.");
+    EXPECT_EQ(lines.back(), "Line 0:  Configuration Failure.");
     EXPECT_EQ(r.err, "0");
   }
 }
@@ -113,14 +114,16 @@ TEST(Cli, NoBaseDirectoryEndsWithCode2BeforeTheRunModeLines) {
   EXPECT_EQ(lines[1], "Basedir QUILLO.EXE directory not specified.");
 }
 
-TEST(Cli, SilentLogWritesOnlyTheHeader) {
+// A silent run that fails still says why, after the header.
+TEST(Cli, SilentLogStillShowsAFailure) {
   TempDir dir;
   std::string cfg = dir.Write("t.cfg", "LOGMODE = SILENT\nMESSAGEINDEX =\n");
   RunResult r = RunTorvex({cfg}, At(dir.path()));
   EXPECT_EQ(r.exit_code, 2);
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 1u) << r.out;
+  ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_TRUE(IsHeader(lines[0]));
+  EXPECT_EQ(lines[1], "Basedir QUILLO.EXE directory not specified.");
 }
 
 // The command line's mode comes after the whole file; a bad one is fatal
@@ -136,8 +139,8 @@ TEST(Cli, RunModeArgument) {
       {"checkout", 2, "Basedir QUILLO.EXE directory not specified."},
       {"Run", 2, "Basedir QUILLO.EXE directory not specified."},
       {"FORCE", 2, "Basedir QUILLO.EXE directory not specified."},
-      {"running", 5, "Line :  Invalid Mode Spec."},
-      {"\"RUN\"", 5, "Line :  Invalid Mode Spec."},
+      {"running", 5, "Line 4:  Invalid Mode Spec."},
+      {"\"RUN\"", 5, "Line 4:  Invalid Mode Spec."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

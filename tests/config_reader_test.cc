@@ -11,7 +11,7 @@ struct Case {
   std::string config;
   int code;
   std::string last_line;  // of standard output
-  std::string err;        // the statement number on standard error
+  std::string err;        // the statement number, also on standard error
 };
 
 const std::string kNoBase = "Basedir QUILLO.EXE directory not specified.";
@@ -24,25 +24,25 @@ std::string TokenList(int n) {
 
 TEST(ConfigReader, StatementsAndTheirNumbers) {
   const Case cases[] = {
-      {"comment and empty lines count", "# c\n\n#d\nBASE C:\\MAIL\n", 5, "Line :  Equal sign in illegal position", "4"},
-      {"semicolons count as statements", "MODE = RUN; MODE = RUN;BASE\tx\n", 5, "Line :  Equal sign in illegal position", "3"},
+      {"comment and empty lines count", "# c\n\n#d\nBASE C:\\MAIL\n", 5, "Line 4:  Equal sign in illegal position", "4"},
+      {"semicolons count as statements", "MODE = RUN; MODE = RUN;BASE\tx\n", 5, "Line 3:  Equal sign in illegal position", "3"},
       {"one token is ignored", "MESSAGEINDEX\nBOGUS\n= \n", 2, kNoBase, ""},
       {"case-insensitive words", "mode = run\nlogmode = warn\n", 2, kNoBase, ""},
-      {"no final line feed", "MODE = RUN\nMODE = RUNNING", 5, "Line :  Invalid Mode Spec.", "2"},
+      {"no final line feed", "MODE = RUN\nMODE = RUNNING", 5, "Line 2:  Invalid Mode Spec.", "2"},
       {"carriage returns are separators", "MODE = RUN\r\nLOGMODE = WARN\r\n", 2, kNoBase, ""},
       {"text after Ctrl-Z is ignored", "MODE = RUN\n\x1a" "BASE nonsense\n", 2, kNoBase, ""},
       {"Ctrl-Z ends a comment and the file", "#x\x1a\nBASE nonsense\n", 2, kNoBase, ""},
-      {"quoted word keeps its quote mark", "MODE = \"RUN\"\n", 5, "Line :  Invalid Mode Spec.", "1"},
-      {"a quote runs to the end of its statement", "MODE = \"RUN\nMODE = RUN\n", 5, "Line :  Invalid Mode Spec.", "1"},
+      {"quoted word keeps its quote mark", "MODE = \"RUN\"\n", 5, "Line 1:  Invalid Mode Spec.", "1"},
+      {"a quote runs to the end of its statement", "MODE = \"RUN\nMODE = RUN\n", 5, "Line 1:  Invalid Mode Spec.", "1"},
       {"no blanks needed around =", "MODE=RUN\n", 2, kNoBase, ""},
-      {"indented # is no comment", "  # MODE RUN\n", 5, "Line :  Equal sign in illegal position", "1"},
-      {"mid-line # is a separator", "MO#DE = RUN\n", 5, "Line :  Equal sign in illegal position", "1"},
+      {"indented # is no comment", "  # MODE RUN\n", 5, "Line 1:  Equal sign in illegal position", "1"},
+      {"mid-line # is a separator", "MO#DE = RUN\n", 5, "Line 1:  Equal sign in illegal position", "1"},
       {"32 tokens are accepted", TokenList(32), 2, kNoBase, ""},
-      {"33 tokens are not", "\n" + TokenList(33), 5, "Line :  More than 32 tokens in statement.", "2"},
+      {"33 tokens are not", "\n" + TokenList(33), 5, "Line 2:  More than 32 tokens in statement.", "2"},
       {"33rd token a special character", "\nMODE = RUN A A A A A A A A A A A A A A A A A A A A A A A A A A A A A {\n", 5,
-       "Line :  More than 32 tokens in statement.", "2"},
-      {"a statement missing its value", "MODE =\n", 5, "Line :  Invalid Mode Spec.", "1"},
-      {"keywords in any case", "\nbase = c:\\mail\n", 5, "Line :  Unable to set default disk.", "2"},
+       "Line 2:  More than 32 tokens in statement.", "2"},
+      {"a statement missing its value", "MODE =\n", 5, "Line 1:  Invalid Mode Spec.", "1"},
+      {"keywords in any case", "\nbase = c:\\mail\n", 5, "Line 2:  Unable to set default disk.", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,14 +57,9 @@ class ConfigTest : public testing::Test {
   std::string base_;
 };
 
-// The last n lines of standard output. The statement number of a fatal
-// line goes to standard error; it is put back in its place here.
+// The last n lines of standard output.
 std::vector<std::string> Tail(const RunResult& r, std::size_t n) {
   std::vector<std::string> lines = Lines(r.out);
-  for (std::string& l : lines) {
-    std::string::size_type at = l.find("Line :  ");
-    if (at != std::string::npos) l.insert(at + 5, r.err);
-  }
   if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
   return lines;
 }
@@ -152,7 +147,8 @@ TEST_F(ConfigTest, BaseErrors) {
     std::string last;
   } cases[] = {
       {"BASE = C:\\MAIL\n", "Line 1:  Unable to set default disk."},
-      {"BASE = \"" + dir_.path() + "/nothing\"\n", "Line 1:  Unable to change to Base directory."},
+      {"BASE = \"" + dir_.path() + "/nothing\"\n",
+       "Line 1:  Unable to change to Base directory. " + dir_.path() + "/nothing: code 3 (No such directory)"},
       {"BASE = /srv/mail\n", "Line 1:  Base directory must be one token; quote a path with '/' or blanks."},
       {"BASE =\n", "Line 1:  Base directory not given."},
   };
@@ -196,7 +192,7 @@ TEST_F(ConfigTest, AccountSettingsFileMissing) {
   fs::create_directories(base_ + "/EMPTY.ACT");
   RunResult r = Compile("");
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(Tail(r, 2), (std::vector<std::string>{"Unable to open file EMPTY.ACT\\ACCT.CFG",
+  EXPECT_EQ(Tail(r, 2), (std::vector<std::string>{"Unable to open file EMPTY.ACT\\ACCT.CFG: 2 (No such file or directory)",
                                                   "Line 1:  Account .INI error."}));
 }
 
@@ -273,11 +269,18 @@ TEST_F(GuardTest, RunModeRefusesWhenTheClientIsNotFree) {
     EXPECT_EQ(RunMode("RUN").exit_code, 0) << "free again once it ended";
   }
   {
-    SCOPED_TRACE("missing");
+    SCOPED_TRACE("missing: said so, and only Run stops");
     fs::remove(exe);
+    const std::string missing = "QUILLO.EXE not found in the base directory " + base_;
     RunResult r = RunMode("RUN");
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(LastLine(r), refused);
+    EXPECT_EQ(LastLine(r), missing + "; no action will be taken.");
+    for (const char* mode : {"CHECKOUT", "FORCE"}) {
+      r = RunMode(mode);
+      EXPECT_EQ(r.exit_code, 0) << mode;
+      std::vector<std::string> lines = Lines(r.out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), missing), lines.end()) << r.out;
+    }
   }
 }
 

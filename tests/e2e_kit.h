@@ -64,7 +64,8 @@ std::string Bag(const storebuilder::Folder& f);
 
 // Exit code and both outputs, for the log of a failure.
 std::string Context(const RunResult& r);
-// Exit 5 and the fatal line "Line N:  message" (N goes to standard error).
+// Exit 5 and the fatal line "Line N:  message", N the number standard error
+// got as well.
 bool EndedWith(const RunResult& r, const std::string& message);
 
 // ---- archives, read back with Info-ZIP's unzip --------------------

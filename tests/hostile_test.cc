@@ -296,7 +296,8 @@ TEST_F(HostileTest, FatalStopRemovesTheZipList) {
     fs::create_directories(tmp_);
     const std::vector<std::string> env = inTmp ? std::vector<std::string>{} : std::vector<std::string>{"TMP"};
     RunResult r = Torvex("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = ALL\n", "Run", env);
-    ASSERT_TRUE(EndedWith(r, "Corrupt folder.bag.")) << Context(r);
+    ASSERT_TRUE(EndedWith(r, "Corrupt folder.bag. HOME.ACT\\INBOX.FLD\\FOLDER.BAG line 2: too few fields"))
+        << Context(r);
     EXPECT_FALSE(fs::exists(base_ / "TORVEZIP.LST"));
     EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
   }

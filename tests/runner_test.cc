@@ -60,7 +60,9 @@ TEST_F(RunnerTest, TreeLogListsParentsFirstAndProcessesThemLast) {
   std::vector<std::string> lines = Lines(r.out);
   long at = LineAt(r, "Account and Folder Tree");
   ASSERT_GE(at, 2) << r.out;
-  std::vector<std::string> tail(lines.begin() + at - 2, lines.end());
+  // The run's summary ends the log.
+  ASSERT_TRUE(lines.back().starts_with("Summary (Check Out, nothing changed): 3 to delete, 0 to move, ")) << r.out;
+  std::vector<std::string> tail(lines.begin() + at - 2, lines.end() - 1);
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "",
                       "",
@@ -804,7 +806,9 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
                                "FOLDER = \"Inbox\"\nMOVE = OLD = \"Old Mail\"\nDELETE = SPAM\n"
                                "MOVE = WORK \"Work\" \"Inbox\"\n",
                            mode, kInTmp);
-      EXPECT_TRUE(EndedWith(r, "Corrupt folder.bag.")) << Context(r);
+      // The fatal line names the index and the corrupt line's place in it.
+      EXPECT_TRUE(EndedWith(r, "Corrupt folder.bag. HOME.ACT\\INBOX.FLD\\FOLDER.BAG line 5: too few fields"))
+          << Context(r);
       if (mode == "Checkout") {
         EXPECT_EQ(Snap(base_), snap) << Diff(snap, Snap(base_));
         continue;

@@ -10,5 +10,7 @@ struct DateTime {
 };
 
 DateTime Now();
+// Milliseconds on a clock that only moves forward: for measuring a span.
+std::uint64_t MonotonicMs();
 
 }  // namespace sys

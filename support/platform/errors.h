@@ -2,6 +2,7 @@
 // OS/2 numbers by value; every other failure carries the POSIX errno.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace sys {
 
@@ -17,5 +18,9 @@ inline constexpr ApiRet ERROR_NO_MORE_FILES = 18;
 inline constexpr ApiRet ERROR_SHARING_VIOLATION = 32;
 inline constexpr ApiRet ERROR_OPEN_FAILED = 110;
 inline constexpr ApiRet ERROR_BUFFER_OVERFLOW = 111;
+
+// What a code means, in words for the log: the numbers above by what the
+// layer maps to them, any other by the system's own text for that errno.
+std::string_view ErrorText(ApiRet rc);
 
 }  // namespace sys

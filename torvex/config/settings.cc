@@ -57,7 +57,8 @@ void StmtBase() {
     std::uint32_t drive = static_cast<std::uint32_t>((letter & ~0x20) - 'A' + 1);
     if (sys::SetDefaultDisk(drive) != sys::NO_ERROR) Errout("Unable to set default disk.");
   }
-  if (sys::SetCurrentDir(Basedir) != sys::NO_ERROR) Errout("Unable to change to Base directory.");
+  if (sys::ApiRet rc = sys::SetCurrentDir(Basedir); rc != sys::NO_ERROR)
+    Errout("Unable to change to Base directory.", " " + std::string(View(Basedir)) + ": code " + CodeText(rc));
   // Kept absolute: the client's program is looked for below it after the
   // configuration, and the log names it.
   if (Basedir[0] != '/' && Basedir[0] != '\\') {
@@ -65,7 +66,8 @@ void StmtBase() {
     if (sys::QueryCurrentDir(here) != sys::NO_ERROR || here.size() + 1 > 259) Errout("Unable to obtain current directory.");
     StrAssign(Basedir, "/" + here);
   }
-  if (BuildAccts() == 0) OutStr("Assuming a single account.");
+  // A log line like any other, so that a silent run stays silent.
+  if (BuildAccts() == 0) LogAdd(kAudit, "Assuming a single account.");
 }
 
 void StmtMode() {

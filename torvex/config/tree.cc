@@ -37,7 +37,7 @@ void DumpName(std::string_view heading, std::string_view name) {
 
 bool CanOpen(const std::string& path) {
   sys::File file;
-  return file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) ==
+  return file.Open(path, sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) ==
          sys::NO_ERROR;
 }
 

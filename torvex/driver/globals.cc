@@ -8,6 +8,7 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/driver/strstore.h"
 
 std::uint8_t LogMode;
@@ -37,6 +38,7 @@ void GlobalsInit() {
   Mqinit(Specs, sizeof(Spec));
   Basedir[0] = '\0';
   StrStoreInit();
+  TotalsInit();
 }
 
 void ResetDir() {

@@ -16,19 +16,24 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
   sys::File file;
   sys::ApiRet rc =
       access == LoadAccess::kExclusive
-          ? file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)
+          ? file.Open(path, sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)
           : file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
     OutStr("Unable to open file ");
     OutStr(name);
+    OutStr(": ");
+    OutStr(CodeText(rc));
     OutLn();
     return;
   }
   std::uint64_t size = 0;
-  if (sys::FileSize(file.get(), size) != sys::NO_ERROR) {
+  rc = sys::FileSize(file.get(), size);
+  if (rc != sys::NO_ERROR) {
     length = kLoadEmpty;
     OutStr("Unable to obtain file length: ");
     OutStr(name);
+    OutStr(": ");
+    OutStr(CodeText(rc));
     OutLn();
     return;
   }
@@ -45,9 +50,14 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
   buffer = static_cast<char*>(block);
   LogLine(kDetail, "Loading:", name);
   std::size_t done = 0;
-  if (sys::Read(file.get(), buffer, length, done) != sys::NO_ERROR || done != length) {
+  rc = sys::Read(file.get(), buffer, length, done);
+  if (rc != sys::NO_ERROR || done != length) {
     OutStr("Unable to read entire file ");
     OutStr(name);
+    if (rc != sys::NO_ERROR) {
+      OutStr(": ");
+      OutStr(CodeText(rc));
+    }
     OutLn();
     BufFree(buffer, length);
     buffer = nullptr;

@@ -4,7 +4,8 @@
 #include <string_view>
 
 enum class LoadAccess {
-  kExclusive,  // read and write, denied to every other opener
+  kExclusive,  // read, denied to every other opener (needs no write
+               // permission, so a read-only store can be read)
   kReadOnly,   // read, others may read too (a configuration file)
 };
 

@@ -53,7 +53,7 @@ TEST_F(LoadFileTest, Outcomes) {
   EXPECT_EQ(len, 0u);
 
   std::string missing = (dir_ / "missing").string();
-  EXPECT_EQ(Load(missing, buf, len), "Unable to open file " + missing + "\n");
+  EXPECT_EQ(Load(missing, buf, len), "Unable to open file " + missing + ": 2 (No such file or directory)\n");
   EXPECT_EQ(buf, nullptr);
   EXPECT_EQ(len, 2u);
 
@@ -87,7 +87,7 @@ TEST_F(LoadFileTest, FileInUseIsNotLoaded) {
   char* buf;
   std::uint32_t len;
   for (LoadAccess access : {LoadAccess::kExclusive, LoadAccess::kReadOnly}) {
-    EXPECT_EQ(Load(path, buf, len, access), "Unable to open file " + path + "\n");
+    EXPECT_EQ(Load(path, buf, len, access), "Unable to open file " + path + ": 32 (Held by another program)\n");
     EXPECT_EQ(len, 2u);
   }
   sys::Close(h);

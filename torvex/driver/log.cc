@@ -32,15 +32,27 @@ void SetFatalHook(FatalHook hook) { fatal_hook = hook; }
 
 void SetFatalEnd(FatalEnd end) { fatal_end = end; }
 
+std::string CodeText(sys::ApiRet rc) {
+  char digits[11];
+  CardToStr(rc, digits);
+  return std::string(View(digits)) + " (" + std::string(sys::ErrorText(rc)) + ")";
+}
+
 void Errout(std::string_view message, std::string_view detail) {
-  char text[256];
-  StrAssign(text, message);
-  StrAppend(text, detail);
+  char cut[256];
+  StrAssign(cut, message);
+  std::string text(View(cut));
+  text += detail;
+  // The number goes to the log, so that a log kept in a file names the
+  // statement, and to standard error as well, where it always went.
+  char number[11];
+  CardToStr(nstmt, number);
   OutStr("Line ");
-  WrNum(nstmt);
+  OutStr(number);
   OutStr(":  ");
   OutStr(text);
   OutLn();
+  WrNum(nstmt);
   // Still in the base directory: the hook works on the store.
   if (FatalHook hook = fatal_hook) {
     fatal_hook = nullptr;

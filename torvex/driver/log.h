@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "support/platform/errors.h"
 #include "support/text.h"
 
 // Log levels and modes: a piece is written when its level >= LogMode.
@@ -12,6 +14,8 @@ inline constexpr unsigned kDetail = 0;
 inline constexpr unsigned kAudit = 1;
 inline constexpr unsigned kWarn = 2;
 inline constexpr std::uint8_t kSilent = 3;
+// A line that ends the run with a failure: written in every mode, SILENT too.
+inline constexpr unsigned kFailure = 3;
 
 void LogAdd(unsigned level, std::string_view text);
 // A text in a fixed-capacity array ends at its NUL or its capacity.
@@ -22,13 +26,25 @@ void LogAdd(unsigned level, const char (&text)[N]) {
 void LogNum(unsigned level, std::uint32_t number);
 void LogLn(unsigned level);
 
+// A system error code as a log piece: "5 (Access denied: ...)", the number
+// the program has always shown and what it means.
+struct SysError {
+  sys::ApiRet rc;
+};
+
+// "5 (Access denied: ...)".
+std::string CodeText(sys::ApiRet rc);
+
 // One whole log line: each piece in turn (an unsigned number in decimal, as
-// LogNum writes it; anything else as a text), then the line end.
+// LogNum writes it; a SysError as its code and words; anything else as a
+// text), then the line end.
 template <typename... Pieces>
 void LogLine(unsigned level, const Pieces&... pieces) {
   auto piece = [level](const auto& p) {
     using P = std::remove_cvref_t<decltype(p)>;
-    if constexpr (std::is_integral_v<P> && !std::is_same_v<P, char> && !std::is_same_v<P, bool>)
+    if constexpr (std::is_same_v<P, SysError>)
+      LogAdd(level, CodeText(p.rc));
+    else if constexpr (std::is_integral_v<P> && !std::is_same_v<P, char> && !std::is_same_v<P, bool>)
       LogNum(level, static_cast<std::uint32_t>(p));
     else
       LogAdd(level, p);
@@ -38,8 +54,9 @@ void LogLine(unsigned level, const Pieces&... pieces) {
 }
 
 // Reports "Line <nstmt>:  <message>" and ends the program with exit code 5.
-// The message is cut at 256 characters; `detail` is appended to `message`
-// first (for example a name after "Unknown Account: ").
+// The message is cut at 256 characters; `detail` (for example a name after
+// "Unknown Account: ", or a path and its system error) follows it whole, so
+// that no path is shown cut into another.
 [[noreturn]] void Errout(std::string_view message, std::string_view detail = {});
 
 // Run once by Errout before the program ends, by a part of the program that

@@ -50,10 +50,10 @@ TEST(Log, ArrayWithoutNulIsWrittenWhole) {
             "abcd");
 }
 
-// The message and its detail are cut to 256 characters together, and the
-// fatal line is written whatever the log mode.
-TEST(LogDeath, ErroutIgnoresSilentModeAndCutsAt256) {
-  const std::string cut = "Unknown Folder: " + std::string(240, 'x');
+// The message is cut to 256 characters but its detail, a name or a path,
+// follows whole; the fatal line is written whatever the log mode.
+TEST(LogDeath, ErroutIgnoresSilentModeAndCutsTheMessageAt256) {
+  const std::string cut = std::string(256, 'm') + std::string(300, 'x');
   const std::uint8_t modes[] = {kSilent, kAudit};
   for (std::uint8_t mode : modes) {
     SCOPED_TRACE(int(mode));
@@ -63,7 +63,7 @@ TEST(LogDeath, ErroutIgnoresSilentModeAndCutsAt256) {
           LogMode = mode;
           nstmt = 12;
           Basedir[0] = '\0';
-          Errout("Unknown Folder: ", std::string(300, 'x'));
+          Errout(std::string(300, 'm'), std::string(300, 'x'));
         },
         testing::ExitedWithCode(5), FatalLine(cut, 12));
   }
@@ -95,7 +95,7 @@ TEST(Log, FatalEndComesAfterTheLineAndTheHook) {
     } catch (const Ended& e) {
       code = e.code;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Line :  Unknown Account: Home\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Line 7:  Unknown Account: Home\n");
     EXPECT_EQ(code, 5);
   }
   EXPECT_EQ(hook_runs, 1);

@@ -29,4 +29,5 @@ void RestartModules(std::uint32_t heapPages) {
   SetFatalHook(nullptr);
   sys::RunExitProcs();
   StartModules(heapPages);
+  LocateZipTools();
 }

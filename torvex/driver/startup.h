@@ -12,4 +12,5 @@ void StartModules(std::uint32_t heapPages = 0);
 // it held open, its fatal hook - goes as at the program's exit, and every
 // module starts afresh. A smaller range (`heapPages`) starts faster and lets
 // small inputs reach the paths of memory running short.
+// Like the program's start, it also finds zip and unzip.
 void RestartModules(std::uint32_t heapPages = 0);

@@ -17,6 +17,8 @@
 #include "torvex/driver/log.h"
 #include "torvex/driver/startup.h"
 #include "torvex/driver/strstore.h"
+#include "torvex/driver/totals.h"
+#include "torvex/runner/archive.h"
 #include "torvex/runner/repair.h"
 #include "torvex/runner/treerun.h"
 #include "torvex/store/journal.h"
@@ -25,23 +27,50 @@ namespace {
 
 ExcepRegistration xcpt;
 
+// Held until the configuration has set the log mode: a silent run that
+// succeeds writes nothing, while anything written before it (usage, a fatal
+// line) still comes after the header.
 void LogHeader() {
   char date[20];
   char time[20];
   DateToStr(RunDate, 1, date);
   TimeToStr(RunTime, time);
-  LogLine(kWarn, "TORVEX: $Revision: 1.11 $", "  ", date, "  ", time);
+  OutHold(std::string("TORVEX: $Revision: " TORVEX_VERSION " $") + "  " + date + "  " + time);
 }
 
-[[noreturn]] void Usage() {
+void UsageLines() {
   OutStr("Usage:  torvex config_file <run_mode>");
   OutLn();
   OutStr("               config_file mandatory");
   OutLn();
   OutStr("        run_mode optional Checkout/Run/Force");
   OutLn();
+}
+
+[[noreturn]] void Usage() {
+  UsageLines();
   DeRegExcep();
   sys::ExitProgram(1);
+}
+
+// `--help` and `--version` only as the one argument: a configuration file of
+// that name is still reached as ./--help.
+void AnswerQuestion(int argc, char** argv) {
+  if (argc != 2) return;
+  const std::string_view arg = argv[1];
+  if (arg == "--help") {
+    UsageLines();
+    OutStr("        torvex --help | --version");
+    OutLn();
+    OutStr("See torvex(1) and torvex.cfg(5).");
+    OutLn();
+  } else if (arg == "--version") {
+    OutStr("torvex " TORVEX_VERSION);
+    OutLn();
+  } else {
+    return;
+  }
+  sys::ExitProgram(0);
 }
 
 void LogRunMode() {
@@ -58,9 +87,24 @@ void LogRunMode() {
 
 // Only a client program that could be opened exclusively, and that no
 // running process executes, counts as free. It may be installed as a link.
-bool ClientFree() {
+// Run mode stops on anything else; Checkout and Force only say what they
+// found, so that a wrong BASE shows even there.
+void GuardClient() {
   const std::string path = std::string(View(Basedir)) + "\\QUILLO.EXE";
-  return DirList::FileInUse(path, DirList::Links::kFollow) == DirList::kFree && !sys::FileBeingExecuted(path);
+  const std::uint32_t state = DirList::FileInUse(path, DirList::Links::kFollow);
+  if (state == DirList::kFree && !sys::FileBeingExecuted(path)) return;
+  const bool stop = RunMode == kRun;
+  const unsigned level = stop ? kFailure : kWarn;
+  const std::string_view outcome = stop ? "; no action will be taken." : "";
+  if (state == DirList::kNotFound)
+    LogLine(level, "QUILLO.EXE not found in the base directory ", Basedir, outcome);
+  else if (state == DirList::kAccessDenied)
+    LogLine(level, "QUILLO.EXE in the base directory cannot be read: ", path, outcome);
+  else if (stop)
+    LogLine(kFailure, "QUILLO is running; no action will be taken.");
+  if (!stop) return;
+  DeRegExcep();
+  sys::ExitProgram(3);
 }
 
 // One run changes a store at a time: the lock is held to the program's end.
@@ -69,9 +113,9 @@ void LockStore() {
   sys::ApiRet rc = sys::LockDirectory(Basedir, lock);
   if (rc == sys::NO_ERROR) return;
   if (rc == sys::ERROR_SHARING_VIOLATION)
-    LogLine(kWarn, "Another run of TORVEX is changing the store ", Basedir, "; nothing was changed.");
+    LogLine(kFailure, "Another run of TORVEX is changing the store ", Basedir, "; nothing was changed.");
   else
-    LogLine(kWarn, "Unable to lock the store ", Basedir, " code: ", rc);
+    LogLine(kFailure, "Unable to lock the store ", Basedir, " code: ", SysError{rc});
   Errout("Store in use.");
 }
 
@@ -79,23 +123,22 @@ void LockStore() {
 
 void TorvexMain(int argc, char** argv) {
   StartModules();
+  AnswerQuestion(argc, argv);
   RegExcep(xcpt);
   LogHeader();
+  LocateZipTools();
   std::uint32_t args = argc > 0 ? static_cast<std::uint32_t>(argc - 1) : 0;
   if (args < 1 || args > 2) Usage();
   CompCfg(std::string_view(argv[1]).substr(0, 256));
   if (args == 2) ModeArg(argv[2]);
+  if (LogMode < kSilent) OutRelease();
   if (Basedir[0] == '\0') {
-    LogLine(kWarn, "Basedir QUILLO.EXE directory not specified.");
+    LogLine(kFailure, "Basedir QUILLO.EXE directory not specified.");
     DeRegExcep();
     sys::ExitProgram(2);
   }
   LogRunMode();
-  if (!ClientFree() && RunMode == kRun) {
-    LogLine(kWarn, "QUILLO is running; no action will be taken.");
-    DeRegExcep();
-    sys::ExitProgram(3);
-  }
+  GuardClient();
   if (RunMode >= kRun) {
     LockStore();
     RepairStore();
@@ -107,6 +150,7 @@ void TorvexMain(int argc, char** argv) {
   FoldTree();
   // Only a run that ended normally leaves no journal behind.
   JournalEnd();
+  LogSummary();
   Free_Str();
   if (Basedir[0] != '\0') ResetDir();
   DeRegExcep();

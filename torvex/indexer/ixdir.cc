@@ -13,6 +13,7 @@
 #include "support/storage.h"
 #include "support/text.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"
@@ -244,7 +245,9 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       Put(out, View(item->BagLine));
       Put(out, "\r\n");
       ++indexed;
+      ++Totals.indexed;
     } else {
+      ++Totals.refused;
       // No file of the folder leaves the client's view in silence.
       LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc, " (", TermReason(rc), ")");
     }

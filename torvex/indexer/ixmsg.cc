@@ -255,7 +255,8 @@ std::uint32_t IxMsg(IxWork* work) {
   StrAssign(path, View(fold->Path));
   StrAppend(path, View(item->File));
   sys::File msg;
-  const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
+  // Read only: a Checkout's preview indexes a store it may not write.
+  const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kRead, sys::Share::kDenyReadWrite,
                                   sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Message file error - ", rc, " - ", path);

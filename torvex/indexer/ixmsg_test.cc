@@ -468,10 +468,11 @@ TEST_F(IxMsgTest, FilesThatCannotBeOpened) {
   sys::Close(other);
 }
 
-// Root may write any file, so the message is indexed in a child that has
-// dropped to uid/gid 65534, the file's owner: only the read-only bit stands
-// in the way. The child sends back the code and the log.
-TEST_F(IxMsgTest, ReadOnlyFileIsNotIndexed) {
+// Indexing only reads: a message its owner may not write is indexed all the
+// same, and never drops out of the client's view. Root may write any file,
+// so it is indexed in a child that has dropped to uid/gid 65534, the file's
+// owner. The child sends back the code and the log.
+TEST_F(IxMsgTest, ReadOnlyFileIsIndexed) {
   const fs::path p = Write(kFile, Msg({kFrom, kTo, kDate, Mid()}));
   const auto size = static_cast<std::uint32_t>(fs::file_size(p));
   fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -511,7 +512,7 @@ TEST_F(IxMsgTest, ReadOnlyFileIsNotIndexed) {
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   ASSERT_NE(WEXITSTATUS(status), 255) << "could not become user 65534";
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not report";
-  EXPECT_EQ(report, std::to_string(kOpenFailed) + "\nMessage file error - 5 - " + Full(kFile) + "\n");
+  EXPECT_EQ(report, std::to_string(kIndexed) + "\n");
 }
 
 // A file that opens but whose first bytes cannot be read: this process's

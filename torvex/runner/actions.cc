@@ -12,6 +12,7 @@
 #include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/operations.h"
 
@@ -38,6 +39,7 @@ bool Changing() { return RunMode >= kRun; }
 bool TargetLeftAlone(const Action* action) {
   if (!action->Target->LeftAlone) return false;
   LogLine(kWarn, "Target folder left as it is, line kept: ", View(action->MsgFile), " for ", action->Target->Dir);
+  ++Totals.refused;
   return true;
 }
 }  // namespace
@@ -47,14 +49,23 @@ bool ExDelete(Action* action) {
   std::uint32_t state = DirList::FileInUse(path.view());
   // A file that is gone takes its line with it. One that is there but held
   // or denied keeps it: the line must not vanish while the message stays.
-  if (!MessageUsable(state, path.str(), "Unavailable for delete: ")) return state == DirList::kNotFound;
-  LogLine(kAudit, "Deleting: ", path.view());
-  if (!Changing()) return false;
-  sys::ApiRet rc = sys::Delete(path.str());
-  if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "DosDelete failure: ", path.view(), " code: ", rc);
+  if (!MessageUsable(state, path.str(), "Unavailable for delete: ")) {
+    if (state == DirList::kNotFound) return true;
+    ++Totals.refused;
     return false;
   }
+  LogLine(kAudit, "Deleting: ", path.view());
+  if (!Changing()) {
+    ++Totals.deleted;
+    return false;
+  }
+  sys::ApiRet rc = sys::Delete(path.str());
+  if (rc != sys::NO_ERROR) {
+    LogLine(kWarn, "DosDelete failure: ", path.view(), " code: ", SysError{rc});
+    ++Totals.refused;
+    return false;
+  }
+  ++Totals.deleted;
   return true;
 }
 
@@ -68,30 +79,35 @@ bool ExMove(Action* action) {
     case DirList::kNotFound:
       if (to == DirList::kNotFound) {
         LogLine(kWarn, "Move/copy source missing: ", source.view());
+        ++Totals.refused;
         return false;
       }
       // Taken as done by an earlier run: the line leaves this index, and
       // none is queued for the target.
       LogLine(kWarn, "Move/copy assumed complete: ", source.view(), " to ", target.view());
       return true;
-    case DirList::kAccessDenied:
-      MessageUsable(from, source.str(), "Source file in use for move/copy: ");
-      return false;
     case DirList::kFree:
       break;
-    default:
-      Errout("Invalid DirList file state");
+    default:  // held by another program, or denied: the line stays
+      MessageUsable(from, source.str(), "Source file in use for move/copy: ");
+      ++Totals.refused;
+      return false;
   }
   LogLine(kAudit, "Moving: ", source.view(), " to ", target.view());
-  if (!Changing()) return false;
+  if (!Changing()) {
+    ++Totals.moved;
+    return false;
+  }
   // Never replaces: a message of that name already in the target stays, and
   // so does this one, with its line.
   sys::ApiRet rc = sys::Move(source.str(), target.str());
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "DosMove error: ", rc);
+    LogLine(kWarn, "DosMove error: ", SysError{rc}, " moving ", source.view(), " to ", target.view());
+    ++Totals.refused;
     return false;
   }
   QueueLine(BagPurpose::kAppend, action);
+  ++Totals.moved;
   return true;
 }
 
@@ -101,14 +117,19 @@ bool ExMove(Action* action) {
 bool ExCopy(Action* action) {
   if (TargetLeftAlone(action)) return false;
   LogLine(kAudit, "Copying: ", View(action->MsgFile), " to ", View(action->Target->Dir));
-  if (!Changing()) return false;
+  if (!Changing()) {
+    ++Totals.copied;
+    return false;
+  }
   MsgPath source(CurrFold, action);
   MsgPath target(action->Target, action);
   sys::ApiRet rc = sys::CopyFile(source.str(), target.str());
   if (rc == sys::NO_ERROR) {
     QueueLine(BagPurpose::kAppend, action);
+    ++Totals.copied;
     return false;
   }
+  ++Totals.refused;
   // A failed copy leaves nothing under the target's name, so a file there
   // now was there before.
   if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound)
@@ -116,6 +137,6 @@ bool ExCopy(Action* action) {
   else if (rc == sys::ERROR_ACCESS_DENIED && sys::IsLink(source.str()))
     LogLine(kWarn, "Symbolic link not followed, line kept: ", source.view());
   else
-    LogLine(kWarn, "Copy failure: ", source.view(), " code: ", rc);
+    LogLine(kWarn, "Copy failure: ", source.view(), " to ", target.view(), " code: ", SysError{rc});
   return false;
 }

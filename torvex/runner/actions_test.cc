@@ -297,8 +297,8 @@ TEST_F(ActionsTest, ExMoveOutcomes) {
   const std::string complete = "Move/copy assumed complete: " + kSource + " to " + kTarget + "\n";
   const Case cases[] = {
       // Never replaces a message already in the target.
-      {kRun, true, true, false, moving + "DosMove error: 5\n", "source", "target"},
-      {kForce, true, true, false, moving + "DosMove error: 5\n", "source", "target"},
+      {kRun, true, true, false, moving + "DosMove error: 5 (Access denied) moving " + kSource + " to " + kTarget + "\n", "source", "target"},
+      {kForce, true, true, false, moving + "DosMove error: 5 (Access denied) moving " + kSource + " to " + kTarget + "\n", "source", "target"},
       {kCheckout, true, true, false, moving, "source", "target"},
       {kCheckout, true, false, false, moving, "source", nullptr},
       // Moved by an earlier run: the line leaves, nothing is queued.
@@ -330,18 +330,21 @@ TEST_F(ActionsTest, ExMoveOutcomes) {
   }
 }
 
-TEST_F(ActionsTest, ExMoveOfASourceHeldElsewhereIsFatal) {
+// A message another program holds is named, and stays with its line; the
+// run goes on.
+TEST_F(ActionsTest, ExMoveOfASourceHeldElsewhereKeepsItsLine) {
   Write(kSource, "message");
   OtherHolder holder(kSource);
   ASSERT_TRUE(holder.locked()) << "the other process could not lock the file";
-  EXPECT_EXIT(
-      {
-        StdoutToStderr();
-        ExMove(&action_);
-      },
-      testing::ExitedWithCode(5), FatalLine("Invalid DirList file state"));
-  EXPECT_EQ(Content(kSource), "message");
-  EXPECT_FALSE(Exists(kTarget));
+  for (std::uint8_t mode : {kCheckout, kRun}) {
+    SCOPED_TRACE(ModeName(mode));
+    RunMode = mode;
+    bool result = true;
+    EXPECT_EQ(Call(ExMove, result), "Source file in use for move/copy: " + kSource + "\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(Content(kSource), "message");
+    EXPECT_FALSE(Exists(kTarget));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +363,7 @@ TEST_F(ActionsTest, ExCopyOutcomes) {
       {"copy made", kRun, true, false, "", true, "source bytes\r\n\xDE"},
       {"copy made, Force", kForce, true, false, "", true, "source bytes\r\n\xDE"},
       {"target exists", kRun, true, true, "Copy target exists: " + kTarget + "\n", false, "target"},
-      {"source missing", kRun, false, false, "Copy failure: " + kSource + " code: 2\n", false, nullptr},
+      {"source missing", kRun, false, false, "Copy failure: " + kSource + " to " + kTarget + " code: 2 (No such file or directory)\n", false, nullptr},
       {"Checkout", kCheckout, true, false, "", false, nullptr},
       {"Checkout, target exists", kCheckout, true, true, "", false, "target"},
   };

@@ -15,6 +15,7 @@
 #include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/bagrec.h"
 #include "torvex/runner/operations.h"
@@ -34,16 +35,20 @@ sys::Handle savedStdin = sys::kNoHandle;
 void Locate(const char* name, const char* shown, char (&path)[260]) {
   std::string found;
   if (sys::SearchPath("PATH", name, found) != sys::NO_ERROR || found.size() > 259) {
-    LogLine(kWarn, "Unable to locate path to: ", shown, " ");
+    LogLine(kFailure, "Unable to locate path to: ", shown, " ");
     Errout("Info-ZIP and UNZIP required for operation.");
   }
   StrAssign(path, found);
 }
 
+// Below AUDIT the log shows no progress, so neither do zip and unzip: a
+// quiet night prints nothing. Their errors still show.
+bool Quiet() { return LogMode > kAudit; }
+
 // After a write or close: the failure, if any, is logged.
 bool WrCheck(sys::ApiRet rc, const std::string& path) {
   if (rc == sys::NO_ERROR) return true;
-  LogLine(kWarn, "Write Error ", rc, " on ", path);
+  LogLine(kWarn, "Write Error ", SysError{rc}, " on ", path);
   return false;
 }
 
@@ -125,7 +130,7 @@ void Restore(const std::string& dir, bool had) {
   sys::ApiRet rc = sys::Delete(zipPath);
   if (had && (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND)) rc = sys::Move(backup, zipPath);
   if (Failed(rc)) {
-    LogLine(kWarn, "Unable to restore ", zipPath, " code: ", rc, "; the next run does.");
+    LogLine(kWarn, "Unable to restore ", zipPath, " code: ", SysError{rc}, "; the next run does.");
     JournalKeep();
   }
   sys::FlushDirOf(zipPath);
@@ -163,9 +168,14 @@ void ArchiveExit() {
 }  // namespace
 
 void ArchiveInit() {
+  ZipPath[0] = '\0';
+  UnzipPath[0] = '\0';
+  sys::AddExitProc(ArchiveExit, kStorageExitOrder - 1);
+}
+
+void LocateZipTools() {
   Locate("zip", "zip.exe", ZipPath);
   Locate("unzip", "unzip.exe", UnzipPath);
-  sys::AddExitProc(ArchiveExit, kStorageExitOrder - 1);
 }
 
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program) {
@@ -180,7 +190,10 @@ std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& pr
 bool ExArchive(Action* action) {
   std::string dir(CurrFold->Dir);
   LogLine(kAudit, "Queueing: ", dir + "\\" + action->MsgFile, " for zip into ", dir + "\\TORVEX.ZIP");
-  if (RunMode < kRun) return false;
+  if (RunMode < kRun) {
+    ++Totals.archived;
+    return false;
+  }
   action->Target = CurrFold;
   QueueLine(BagPurpose::kArchive, action);
   return true;
@@ -196,13 +209,13 @@ bool ZipListOpen() {
   JournalSync();
   sys::ApiRet rc = list.OpenPrivate(path);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to open ", path, " retcode: ", rc);
+    LogLine(kFailure, "Unable to open ", path, " retcode: ", SysError{rc});
     Errout("Unable to open zip list file");
   }
   if (sys::DupNew(0, savedStdin) != sys::NO_ERROR) savedStdin = sys::kNoHandle;
   rc = sys::DupHandle(list.get(), 0);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "DosDupHandle Failure: ", path, " retcode: ", rc);
+    LogLine(kWarn, "DosDupHandle Failure: ", path, " retcode: ", SysError{rc});
     ZipListClose();
     return false;
   }
@@ -228,7 +241,7 @@ void ZipListClose() {
   }
   sys::ApiRet rc = sys::Delete(ListPath);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Zip list file delete error: ", rc);
+    LogLine(kWarn, "Zip list file delete error: ", SysError{rc}, " on ", ListPath);
     JournalKeep();
   }
 }
@@ -292,14 +305,16 @@ void ZipFold(Folder* folder) {
     sys::ApiRet rc = sys::Move(zipPath, backup);
     if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(backup);
     if (rc != sys::NO_ERROR) {
-      LogLine(kWarn, "Unable to rename ", zipPath, " to ", backup, " code: ", rc);
+      LogLine(kWarn, "Unable to rename ", zipPath, " to ", backup, " code: ", SysError{rc});
       return Restore(dir, had);
     }
   }
   sys::File bag;
   sys::ApiRet rc;
   if (had) {
-    std::uint32_t r = RunPgm({oldArg, "TORVEX.BAG", "-d", Arg(dir)}, UnzipPath);
+    std::vector<std::string> unzipArgs{oldArg, "TORVEX.BAG", "-d", Arg(dir)};
+    if (Quiet()) unzipArgs.insert(unzipArgs.begin(), "-q");
+    std::uint32_t r = RunPgm(unzipArgs, UnzipPath);
     if (r == kUnzipNoMatch) {
       rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
     } else if (r == 0) {
@@ -341,7 +356,7 @@ void ZipFold(Folder* folder) {
   names.push_back("TORVEX.BAG");
   LogLine(kDetail, taken.size(), " files to be zipped.");
   rc = sys::SetSize(list.get(), bytes);
-  if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", rc);
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", SysError{rc}, " on ", ListPath);
   if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to reset ", ListPath);
     return Restore(dir, had);
@@ -350,6 +365,7 @@ void ZipFold(Folder* folder) {
   // before the new archive has been tested.
   // -nw: a name from the list is taken as it is, never as a pattern.
   std::vector<std::string> args{had ? oldArg : zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-@"};
+  if (Quiet()) args.insert(args.begin(), "-q");
   if (had) {
     args.push_back("--out");
     args.push_back(zipArg);
@@ -372,12 +388,13 @@ void ZipFold(Folder* folder) {
     if (del != sys::NO_ERROR) {
       // In the tested archive and still here: the journal stays, and the
       // next run's repair takes it out of the folder.
-      LogLine(kWarn, "DosDelete failure: ", msg, " code: ", del, "; the next run removes it.");
+      LogLine(kWarn, "DosDelete failure: ", msg, " code: ", SysError{del}, "; the next run removes it.");
       JournalKeep();
     }
   }
   // Their lines are in the archive now.
   for (QEnt* e : taken) Mqrem(e);
+  Totals.archived += static_cast<std::uint32_t>(taken.size());
   // What cannot be removed now is the next run's repair to remove.
   if (Failed(sys::Delete(bagPath)) || (had && Failed(sys::Delete(backup)))) JournalKeep();
   sys::FlushDirOf(zipPath);

@@ -11,8 +11,11 @@
 struct Action;
 struct Folder;
 
-// Start-up: finds zip and unzip on the PATH, or ends the program.
+// Start-up: the exit procedure that gives standard input back.
 void ArchiveInit();
+// Finds zip and unzip on the PATH, or ends the program. Called once the log
+// header is out, so that its failure follows the header.
+void LocateZipTools();
 
 // Before the tree walk: creates the zip list and makes it standard input.
 // False when standard input could not be redirected (the walk is skipped).

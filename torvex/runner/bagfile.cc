@@ -1,5 +1,6 @@
 #include "torvex/runner/bagfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/driver/strstore.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
@@ -23,11 +25,29 @@ constexpr char kCR = '\r';
 
 // Level-2 line "<what><code> on <name>", then the fatal message.
 [[noreturn]] void FileFault(const char* what, sys::ApiRet code, const std::string& name, const char* fatal) {
-  LogLine(kWarn, what, code, " on ", name);
+  LogLine(kFailure, what, SysError{code}, " on ", name);
   Errout(fatal);
 }
 
+struct {
+  std::string path;
+  const char* text = nullptr;
+  std::uint32_t size = 0;
+} inView;
+
 }  // namespace
+
+IndexInView::IndexInView(const std::string& path, const char* text, std::uint32_t size) {
+  inView.path = path;
+  inView.text = text;
+  inView.size = size;
+}
+
+IndexInView::~IndexInView() {
+  inView.path.clear();
+  inView.text = nullptr;
+  inView.size = 0;
+}
 
 bool FindFld(std::uint32_t n, const char*& pos) {
   while (n > 0 && *pos != kLF && *pos != kCR) {
@@ -40,7 +60,13 @@ bool FindFld(std::uint32_t n, const char*& pos) {
 }
 
 void SkipFld(std::uint32_t n, const char*& pos) {
-  if (!FindFld(n, pos)) Errout("Corrupt folder.bag.");
+  const char* line = pos;
+  if (FindFld(n, pos)) return;
+  if (inView.text == nullptr || line < inView.text || line >= inView.text + inView.size) Errout("Corrupt folder.bag.");
+  // Counted only on the way out: the run never pays for it.
+  const std::uint32_t number =
+      1 + static_cast<std::uint32_t>(std::count(inView.text, line, kLF));
+  Errout("Corrupt folder.bag.", " " + inView.path + " line " + std::to_string(number) + ": too few fields");
 }
 
 void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const char*& in) {
@@ -198,7 +224,7 @@ void AppendPend(Folder* folder) {
   if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsFile(std::string(folder->Dir) + "\\DELETE.BAG"))
     rc = sys::NO_ERROR;  // made by the rewrite
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to open ", path, " res: ", rc);
+    LogLine(kFailure, "Unable to open ", path, " res: ", SysError{rc});
     Errout("Fatal file error.");
   }
   // A last line without its line end is kept whole, as the runner reads it.
@@ -206,6 +232,8 @@ void AppendPend(Folder* folder) {
   for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = QNext(e)) {
     const BagRec* rec = QData<BagRec>(e);
     content.append(rec->Text, rec->Len);
+    // An archive entry back in its folder's index was not archived.
+    if (rec->Purpose == BagPurpose::kArchive) ++Totals.refused;
   }
   NewBag(static_cast<std::uint32_t>(content.size()), content.data(), folder->Dir);
   // Entries leave the queue only once their lines are in the index. They are

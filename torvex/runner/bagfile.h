@@ -15,8 +15,18 @@ struct Action;
 struct Folder;
 
 // Moves `pos` (at the start of a line) to the first byte of field n (n >= 1);
-// "Corrupt folder.bag." when the line ends first.
+// "Corrupt folder.bag." when the line ends first, naming the index and the
+// line's number in it when the line lies in the index in view.
 void SkipFld(std::uint32_t n, const char*& pos);
+// The index being read, from construction to destruction: the one whose
+// lines a fatal "Corrupt folder.bag." names.
+class IndexInView {
+ public:
+  IndexInView(const std::string& path, const char* text, std::uint32_t size);
+  ~IndexInView();
+  IndexInView(const IndexInView&) = delete;
+  IndexInView& operator=(const IndexInView&) = delete;
+};
 // The same, false (and `pos` at the line end) when the line ends first.
 bool FindFld(std::uint32_t n, const char*& pos);
 

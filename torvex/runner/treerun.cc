@@ -16,6 +16,7 @@
 #include "torvex/driver/globals.h"
 #include "torvex/driver/loadfile.h"
 #include "torvex/driver/log.h"
+#include "torvex/driver/totals.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 #include "torvex/runner/bagrec.h"
@@ -55,7 +56,7 @@ void NoIndex(const std::string& path, std::uint32_t code) {
     LogLine(kWarn, "    Nested Folder might not be defined");
     return;
   }
-  LogLine(kWarn, "Unable to read - ", path);
+  LogLine(kFailure, "Unable to read - ", path);
   Errout("Permanent Error loading FOLDER.BAG");
 }
 
@@ -130,6 +131,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   std::uint32_t size;
   char* bag = LoadBag(path, size);
   if (bag == nullptr) return NoIndex(path, size);
+  IndexInView inView(path, bag, size);
   FolderPass pass;
   // Checkout mode never writes the new index: it is not built.
   if (RunMode >= kRun) {
@@ -316,6 +318,7 @@ void ApplySpec(FolderPass& pass, Action* action) {
   // this folder is never handed to an action.
   if (!MsgFileOf(line, action->MsgFile)) {
     LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
+    ++Totals.refused;
     KeepLine(pass);
     return;
   }

@@ -26,7 +26,7 @@ void Field(std::string& out, std::string_view f) {
 }
 
 [[noreturn]] void Fail(const char* what, sys::ApiRet rc) {
-  LogLine(kWarn, what, kJournalName, " error: ", rc);
+  LogLine(kFailure, what, kJournalName, " error: ", SysError{rc});
   Errout("Unable to write the run journal; nothing more was changed.");
 }
 
@@ -156,5 +156,5 @@ void JournalRemove() {
   // nothing on a whole store.
   sys::ApiRet rc = sys::Delete(kJournalName);
   if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(kJournalName);
-  if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to remove ", kJournalName, " error: ", rc);
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to remove ", kJournalName, " error: ", SysError{rc});
 }
