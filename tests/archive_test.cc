@@ -786,6 +786,7 @@ TEST_F(ArchiveTest, MissingZipOrUnzipStopsAtStartUp) {
       // A statement that would fail if it were read.
       RunResult r = Torvex(std::string("NO SUCH STATEMENT\n") + kArchiveOld, mode, {"PATH=" + bin_.string()});
       EXPECT_TRUE(EndedWith(r, "Info-ZIP and UNZIP required for operation.")) << Context(r);
+      EXPECT_TRUE(r.out.starts_with("TORVEX: $Revision: ")) << "the header comes first\n" << r.out;
       EXPECT_TRUE(HasLine(r, std::string("Unable to locate path to: ") + c.missing + " ")) << r.out;
       EXPECT_EQ(CountStarting(r, "Unable to locate path to: "), 1) << r.out;
       // No statement was read: the statement number is 0.

@@ -43,6 +43,41 @@ TEST(Cli, WrongArgumentCountWritesHeaderAndUsage) {
   }
 }
 
+// --help and --version answer alone, on standard output, with exit 0 and no
+// header; anything else, or either beside another argument, keeps its
+// meaning (a configuration file of that name is read).
+TEST(Cli, HelpAndVersion) {
+  TempDir dir;
+  dir.Write("--help", "MODE = RUN\n");
+  std::vector<std::string> help = kUsage;
+  help.push_back("        torvex --help | --version");
+  help.push_back("See torvex(1) and torvex.cfg(5).");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // all of standard output; empty: not checked
+  } cases[] = {
+      {{"--help"}, 0, help},
+      {{"--version"}, 0, {"torvex 1.11"}},
+      {{"./--help"}, 2, {}},
+      {{"--help", "run"}, 2, {}},
+      {{"--version", "run"}, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    RunResult r = RunTorvex(c.args, At(dir.path()));
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+    if (!c.lines.empty()) {
+      EXPECT_EQ(Lines(r.out), c.lines);
+    } else {
+      EXPECT_TRUE(IsHeader(Lines(r.out).at(0))) << r.out;
+    }
+  }
+}
+
 TEST(Cli, HeaderShowsTodaysDate) {
   RunResult r = RunTorvex({});
   time_t now = time(nullptr);

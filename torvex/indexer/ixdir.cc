@@ -122,6 +122,13 @@ void NumberLine(sys::Handle h, const char* line, std::size_t len, std::uint64_t 
     Errout("Re-index bagline write error");
 }
 
+// Only a new index that takes the old one's place counts in the run's
+// totals: its messages were indexed, the others left out of it.
+void Counted(std::uint32_t indexed, std::uint32_t notIndexed) {
+  Totals.indexed += indexed;
+  Totals.refused += notIndexed;
+}
+
 }  // namespace
 
 const char* TermReason(std::uint32_t termcode) {
@@ -203,7 +210,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     Errout("Invalid Path given for DirList Build");
   }
 
-  std::uint32_t files = 0, indexed = 0;
+  std::uint32_t files = 0, indexed = 0, notIndexed = 0;
   IxFold* fold = nullptr;
   TbgOut out;
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
@@ -245,9 +252,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       Put(out, View(item->BagLine));
       Put(out, "\r\n");
       ++indexed;
-      ++Totals.indexed;
     } else {
-      ++Totals.refused;
+      ++notIndexed;
       // No file of the folder leaves the client's view in silence.
       LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc, " (", TermReason(rc), ")");
     }
@@ -265,7 +271,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     if (out.file.Close() != sys::NO_ERROR && IxReplaces(opt)) Errout("Re-index bagline write error");
     if (IxThreaded(opt)) IxThread(fold, tbg);
     if (preview != nullptr) {
-      // Kept for the caller.
+      // Kept for the caller, whose Checkout tells what a Run would do.
+      Counted(indexed, notIndexed);
     } else if (IxReplaces(opt)) {
       // The new index keeps the spelling the old one had on disk.
       const std::string bag = sys::ResolvePath(dir + "FOLDER.BAG");
@@ -280,6 +287,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       rc = sys::Move(tbg, bag);
       bool installed = rc == sys::NO_ERROR;
       if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc);
+      if (installed) Counted(indexed, notIndexed);
       if (moved && !installed) {
         // The folder keeps its old index: FOLDER.OBG is its only copy, so it
         // gets its name back, and stays FOLDER.OBG if even that fails.
