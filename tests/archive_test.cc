@@ -848,7 +848,9 @@ void ArchiveTest::ExpectNothingArchived(const BadZip& c) {
   const std::string untested =
       "Archive test failed: " + Path(inbox, "TORVEX.ZIP") + "; the archive is as it was and nothing was archived.";
   if (c.code != 0) {
-    EXPECT_TRUE(HasLine(r, failed + std::to_string(c.code))) << r.out;
+    EXPECT_TRUE(HasLine(r, failed + std::to_string(c.code) + " for " + Path(inbox, "TORVEX.ZIP") +
+                               "; nothing was archived."))
+        << r.out;
     EXPECT_EQ(CountStarting(r, "Archive test failed"), 0) << r.out;
   } else {
     EXPECT_TRUE(HasLine(r, untested)) << r.out;

@@ -445,8 +445,12 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
 
   RunResult r = Torvex(statements, "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_TRUE(HasLine(r, "Indexing: Folder.Bag rename error5")) << r.out;
-  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag5")) << r.out;
+  EXPECT_TRUE(HasLine(r, "Indexing: Folder.Bag rename error: 5 (Access denied) on HOME.ACT\\INBOX.FLD\\FOLDER.BAG to "
+                         "HOME.ACT\\INBOX.FLD\\FOLDER.OBG"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag: 5 (Access denied) on HOME.ACT\\INBOX.FLD\\FOLDER.TBG to "
+                         "HOME.ACT\\INBOX.FLD\\FOLDER.BAG"))
+      << r.out;
   EXPECT_EQ(CountStarting(r, "Indexing: "), 2) << r.out;
   EXPECT_TRUE(HasLine(r, "4   files in directory.")) << r.out;  // FOLDER.OBG is, FOLDER.TBG is not
   EXPECT_EQ(CountStarting(r, "File "), 0) << r.out;  // the store's own files are not offered
@@ -473,7 +477,9 @@ TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
   fs::remove(inbox.path / "FOLDER.BAG");
   RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX =\n", "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_TRUE(HasLine(r, "Indexing: unable to delete .obg file2")) << r.out;
+  EXPECT_TRUE(HasLine(r, "Indexing: unable to delete .obg file: 2 (No such file or directory) on "
+                         "HOME.ACT\\INBOX.FLD\\FOLDER.OBG"))
+      << r.out;
   EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
   EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '1'));
 }

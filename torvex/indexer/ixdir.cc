@@ -35,15 +35,22 @@ constexpr std::size_t kLineView = 259;
 
 // A working index being written: its file and the bytes not yet written.
 struct TbgOut {
+  std::string path;
   sys::File file;
   char* buf = nullptr;
   std::size_t used = 0;
 };
 
+// " <path>: code N (words)", after a fatal message about a file.
+std::string FileDetail(const std::string& path, sys::ApiRet rc) { return " " + path + ": code " + CodeText(rc); }
+
 void Flush(TbgOut& out) {
   std::size_t done = 0;
-  if (out.used > 0 && (sys::Write(out.file.get(), out.buf, out.used, done) != sys::NO_ERROR || done != out.used))
-    Errout("Re-index bagline write error");
+  if (out.used > 0) {
+    sys::ApiRet rc = sys::Write(out.file.get(), out.buf, out.used, done);
+    if (rc == sys::NO_ERROR && done != out.used) rc = sys::ERROR_ACCESS_DENIED;
+    if (rc != sys::NO_ERROR) Errout("Re-index bagline write error", FileDetail(out.path, rc));
+  }
   out.used = 0;
 }
 
@@ -53,8 +60,8 @@ void Put(TbgOut& out, std::string_view text) {
   out.used += text.size();
 }
 
-void LogFileLine(const char* what, sys::ApiRet rc) {
-  LogLine(kWarn, what, rc);
+void LogFileLine(const char* what, sys::ApiRet rc, const std::string& path) {
+  LogLine(kWarn, what, ": ", SysError{rc}, " on ", path);
 }
 
 // The digits of a thread prefix back into the 32-bit reference: the first
@@ -145,9 +152,10 @@ const char* TermReason(std::uint32_t termcode) {
 void IxThread(IxFold* fold, const std::string& path) {
   ThrNumber(fold);
   sys::File tbg;
-  if (tbg.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) !=
-      sys::NO_ERROR)
-    Errout("Permanent folder.tbg error - reopen");
+  if (sys::ApiRet rc =
+          tbg.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
+      rc != sys::NO_ERROR)
+    Errout("Permanent folder.tbg error - reopen", FileDetail(path, rc));
   const sys::Handle h = tbg.get();
   void* block;
   ALLOCATE(block, kInSize);
@@ -156,8 +164,9 @@ void IxThread(IxFold* fold, const std::string& path) {
   bool skipping = false;   // inside a line longer than the buffer
   for (;;) {
     std::size_t have = 0;
-    if (sys::SeekStart(h, base) != sys::NO_ERROR || sys::Read(h, buf, kInSize, have) != sys::NO_ERROR)
-      Errout("Permanent folder.tbg error - reopen");
+    sys::ApiRet rc = sys::SeekStart(h, base);
+    if (rc == sys::NO_ERROR) rc = sys::Read(h, buf, kInSize, have);
+    if (rc != sys::NO_ERROR) Errout("Permanent folder.tbg error - reopen", FileDetail(path, rc));
     if (have == 0) break;
     bool atEnd = have < kInSize;
     std::size_t start = 0;
@@ -188,7 +197,9 @@ void IxThread(IxFold* fold, const std::string& path) {
   }
   DEALLOCATE(buf, kInSize);
   // Complete on disk before it replaces FOLDER.BAG.
-  if (sys::Flush(h) != sys::NO_ERROR || tbg.Close() != sys::NO_ERROR) Errout("Re-index bagline write error");
+  sys::ApiRet rc = sys::Flush(h);
+  if (rc == sys::NO_ERROR) rc = tbg.Close();
+  if (rc != sys::NO_ERROR) Errout("Re-index bagline write error", FileDetail(path, rc));
   ThrRelease(fold);
 }
 
@@ -226,7 +237,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
         JournalSync();
         made = out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
       }
-      if (made != sys::NO_ERROR) Errout("Unable to create temporary bag");
+      if (made != sys::NO_ERROR) Errout("Unable to create temporary bag", FileDetail(tbg, made));
+      out.path = tbg;
       ALLOCATE(out.buf, kOutSize);
       QEnt* e;
       fold = NewQEnt<IxFold>(e, IxFolds);
@@ -266,9 +278,11 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     Flush(out);
     DEALLOCATE(out.buf, kOutSize);
     // A working index that replaces FOLDER.BAG is complete on disk first.
-    if (IxReplaces(opt) && !IxThreaded(opt) && sys::Flush(out.file.get()) != sys::NO_ERROR)
-      Errout("Re-index bagline write error");
-    if (out.file.Close() != sys::NO_ERROR && IxReplaces(opt)) Errout("Re-index bagline write error");
+    if (IxReplaces(opt) && !IxThreaded(opt))
+      if (sys::ApiRet rc = sys::Flush(out.file.get()); rc != sys::NO_ERROR)
+        Errout("Re-index bagline write error", FileDetail(tbg, rc));
+    if (sys::ApiRet rc = out.file.Close(); rc != sys::NO_ERROR && IxReplaces(opt))
+      Errout("Re-index bagline write error", FileDetail(tbg, rc));
     if (IxThreaded(opt)) IxThread(fold, tbg);
     if (preview != nullptr) {
       // Kept for the caller, whose Checkout tells what a Run would do.
@@ -283,10 +297,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       JournalSync();
       sys::ApiRet rc = sys::Move(bag, obg);
       bool moved = rc == sys::NO_ERROR;
-      if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc);
+      if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc, dir + "FOLDER.BAG to " + obg);
       rc = sys::Move(tbg, bag);
       bool installed = rc == sys::NO_ERROR;
-      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc);
+      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc, tbg + " to " + dir + "FOLDER.BAG");
       if (installed) Counted(indexed, notIndexed);
       if (moved && !installed) {
         // The folder keeps its old index: FOLDER.OBG is its only copy, so it
@@ -294,7 +308,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
         if (sys::Move(obg, bag) != sys::NO_ERROR) JournalKeep();
       } else {
         rc = sys::Delete(obg);
-        if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .obg file", rc);
+        if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .obg file", rc, obg);
         // Left to the next run's repair.
         if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) JournalKeep();
       }
@@ -303,7 +317,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       sys::FlushDirOf(bag);
     } else {
       sys::ApiRet rc = sys::Delete(tbg);
-      if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .tbg file", rc);
+      if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .tbg file", rc, tbg);
     }
   }
 

@@ -259,7 +259,7 @@ std::uint32_t IxMsg(IxWork* work) {
   const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kRead, sys::Share::kDenyReadWrite,
                                   sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Message file error - ", rc, " - ", path);
+    LogLine(kWarn, "Message file error - ", SysError{rc}, " - ", path);
     return kOpenFailed;
   }
   std::size_t done = 0;

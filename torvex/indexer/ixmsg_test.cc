@@ -449,7 +449,7 @@ TEST_F(IxMsgTest, ThreadPrefixRefersToTheIdentifierRecord) {
 TEST_F(IxMsgTest, FilesThatCannotBeOpened) {
   Result r = Index("NONE.DAT", 100);
   EXPECT_EQ(r.code, kOpenFailed);
-  EXPECT_EQ(r.log, "Message file error - 2 - " + Full("NONE.DAT") + "\n");
+  EXPECT_EQ(r.log, "Message file error - 2 (No such file or directory) - " + Full("NONE.DAT") + "\n");
 
   const fs::path p = Write(kFile, Msg({kFrom, kTo, kDate, Mid()}));
   sys::Handle other;
@@ -458,7 +458,7 @@ TEST_F(IxMsgTest, FilesThatCannotBeOpened) {
   r = Index(kFile, static_cast<std::uint32_t>(fs::file_size(p)));
   sys::Close(other);
   EXPECT_EQ(r.code, kOpenFailed);
-  EXPECT_EQ(r.log, "Message file error - 32 - " + Full(kFile) + "\n");
+  EXPECT_EQ(r.log, "Message file error - 32 (Held by another program) - " + Full(kFile) + "\n");
 
   // Closed again on the way out: the next opener gets it.
   r = Index(kFile, static_cast<std::uint32_t>(fs::file_size(p)));

@@ -293,8 +293,8 @@ void ZipFold(Folder* folder) {
   }
   if (taken.empty()) return;
   const bool had = sys::IsFile(zipPath);
-  if (sys::MakeDir(WorkDir) != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to make ", WorkDir);
+  if (sys::ApiRet rc = sys::MakeDir(WorkDir); rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to make ", WorkDir, " code: ", SysError{rc});
     return;
   }
   JournalAdd(JournalKind::kZip, {dir, had ? "1" : "0"});
@@ -328,7 +328,7 @@ void ZipFold(Folder* folder) {
     rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
   }
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to open ", bagPath);
+    LogLine(kWarn, "Unable to open ", bagPath, " code: ", SysError{rc});
     return Restore(dir, had);
   }
   std::uint64_t bytes = 0;
@@ -372,7 +372,7 @@ void ZipFold(Folder* folder) {
   }
   std::uint32_t r = RunPgm(args, ZipPath);
   if (r != 0) {
-    LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r);
+    LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r, " for ", zipPath, "; nothing was archived.");
     return Restore(dir, had);
   }
   if (!ArchiveHolds(zipArg, names, bagPath)) {

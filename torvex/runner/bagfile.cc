@@ -149,7 +149,7 @@ void QueueLine(BagPurpose purpose, Action* action) {
 
 void NewBag(std::uint32_t length, const char* content, const char* dir) {
   if (length >= 1 && length <= 9) {
-    LogLine(kWarn, "Error in FOLDER.BAG contents.");
+    LogLine(kFailure, "Error in FOLDER.BAG contents: ", length, " bytes for ", dir, "\\FOLDER.BAG");
     Errout("Fatal Error copying folder.bag");
   }
   std::string base(dir);
@@ -170,9 +170,10 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   // A temporary index cut short by a kill is the journal's to remove.
   JournalAdd(JournalKind::kTemp, {temp});
   JournalSync();
-  if (file.Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace) !=
-      sys::NO_ERROR)
-    Errout("Fatal open error on temp folder.bag");
+  if (sys::ApiRet rc =
+          file.Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+      rc != sys::NO_ERROR)
+    Errout("Fatal open error on temp folder.bag", " " + temp + ": code " + CodeText(rc));
   std::size_t done = 0;
   sys::ApiRet rc = sys::Write(file.get(), content, length, done);
   if (rc == sys::NO_ERROR && done != length) rc = sys::ERROR_ACCESS_DENIED;
