@@ -5,6 +5,7 @@
 #include "support/diag.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/config/tree.h"
+#include "torvex/config/value_words.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 
@@ -17,15 +18,9 @@ void IndexOption(const char* text, std::uint8_t base) {
   if (CurrFold == nullptr) return;
   CurrFold->IxOpt = IxOption(base, kStatusRead);
   if (LastTok < 2) return;
-  std::string_view word = TokenText(2);
-  if (word == "UNREAD")
-    CurrFold->IxOpt = IxOption(base, kStatusUnread);
-  else if (word == "SENT")
-    CurrFold->IxOpt = IxOption(base, kStatusSent);
-  else if (word == "REPLIED")
-    CurrFold->IxOpt = IxOption(base, kStatusReplied);
-  else if (word != "READ")
-    Errout("Invalid Index Option");
+  std::uint8_t status;
+  if (!FindValueWord(kStatusWords, TokenText(2), status)) Errout("Invalid Index Option");
+  CurrFold->IxOpt = IxOption(base, static_cast<BagStatus>(status));
 }
 
 }  // namespace

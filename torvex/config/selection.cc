@@ -7,6 +7,7 @@
 #include "support/text.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/config/tree.h"
+#include "torvex/config/value_words.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/driver/strstore.h"
@@ -14,22 +15,15 @@
 #include "torvex/runner/conditions.h"
 #include "torvex/store/bagline.h"
 
-namespace {
-
-struct Identifier {
-  char Text[20];
-  std::uint32_t Len;
-  Comparator Comp;
-  ArgCode ArgType;
-};
-
 // Searched in this order.
-const Identifier kIdentifiers[] = {
+const Identifier IdentifierTable[kIdentifierCount] = {
     {"AGE", 3, Agemsg, ArgCode::kAgeHours},    {"FROM_ADDR", 9, CSubstr, ArgCode::kFromAddr},
     {"FROM_NAME", 9, CSubstr, ArgCode::kFromName}, {"SUBJECT", 7, CSubstr, ArgCode::kSubject},
     {"TO_ADDR", 7, CSubstr, ArgCode::kToAddr},  {"STATUS", 6, CState, ArgCode::kStatus},
     {"SIZE", 4, CSize, ArgCode::kSize},         {"TO_NAME", 7, CSubstr, ArgCode::kToName},
 };
+
+namespace {
 
 // Index of the next token of the expression, shared by every level.
 std::uint32_t t;
@@ -83,7 +77,7 @@ void AgeValue(Cond* node, std::string_view v) {
 void CompCond(Cond* node) {
   if (t + 2 > LastTok) Errout("Incomplete boolean expression");
   const Identifier* id = nullptr;
-  for (const Identifier& row : kIdentifiers)
+  for (const Identifier& row : IdentifierTable)
     if (row.Len == Tokens[t].Len && KwComp(row.Text, row.Len, Tokens[t].Ptr)) {
       id = &row;
       break;
@@ -93,13 +87,13 @@ void CompCond(Cond* node) {
     Errout("Unknown identifier");
   }
   node->Xcomp = id->Comp;
-  switch (Tokens[t + 1].Kind) {
-    case kEqual: node->Compare = CmpCode::kEq; break;
-    case kCaret: node->Compare = CmpCode::kNe; break;
-    case kGreater: node->Compare = CmpCode::kGt; break;
-    case kLess: node->Compare = CmpCode::kLt; break;
-    default: Errout("Expected relational operator");
-  }
+  // A sign is a token of its own; a quoted "=" is a word, never an operator.
+  const RelOp* op = nullptr;
+  if (Tokens[t + 1].Kind != kWord)
+    for (const RelOp& row : kRelOps)
+      if (TokenText(t + 1) == std::string_view(&row.Sign, 1)) op = &row;
+  if (op == nullptr) Errout("Expected relational operator");
+  node->Compare = op->Code;
   t += 2;
   node->ArgType = id->ArgType;
   std::string_view v = TokenText(t);
@@ -109,14 +103,8 @@ void CompCond(Cond* node) {
     // A digit names a status too, but only up to replied.
     if (v.size() == 1 && v[0] >= '0' && v[0] <= static_cast<char>('0' + kStatusReplied))
       node->Xarg = static_cast<std::uint32_t>(v[0] - '0');
-    else if (v == "READ")
-      node->Xarg = kStatusRead;
-    else if (v == "UNREAD")
-      node->Xarg = kStatusUnread;
-    else if (v == "REPLIED")
-      node->Xarg = kStatusReplied;
-    else if (v == "SENT")
-      node->Xarg = kStatusSent;
+    else if (std::uint8_t status; FindValueWord(kStatusWords, v, status))
+      node->Xarg = status;
     else
       Errout("Invalid Status Type");
   } else if (id->ArgType == ArgCode::kSize) {
@@ -149,10 +137,10 @@ void CompExpr(Cond* node) {
     return;
   }
   Cond* m = NewNode("SPEXEC");
-  if (IsWord(t, "AND")) {
+  if (IsWord(t, kAndWord)) {
     m->Andl = node->Andl;
     node->Andl = m;
-  } else if (IsWord(t, "OR")) {
+  } else if (IsWord(t, kOrWord)) {
     m->Orl = node->Orl;
     node->Orl = m;
   } else {

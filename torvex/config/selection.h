@@ -33,6 +33,28 @@ enum class ArgCode : std::uint8_t {
 
 // A comparator of the runner: the node and the current index line.
 using Comparator = bool (*)(const Cond* node, const char* line);
+
+// A condition's identifier: the comparator it names and the kind of value
+// it takes.
+struct Identifier {
+  char Text[20];
+  std::uint32_t Len;
+  Comparator Comp;
+  ArgCode ArgType;
+};
+inline constexpr int kIdentifierCount = 8;
+extern const Identifier IdentifierTable[kIdentifierCount];
+
+// The relational operators, each a sign token of its own.
+struct RelOp {
+  char Sign;
+  CmpCode Code;
+};
+inline constexpr RelOp kRelOps[] = {{'=', CmpCode::kEq}, {'^', CmpCode::kNe}, {'>', CmpCode::kGt}, {'<', CmpCode::kLt}};
+
+// The words that join conditions.
+inline constexpr std::string_view kAndWord = "AND";
+inline constexpr std::string_view kOrWord = "OR";
 // An operation of the runner: true when the line leaves the folder's index.
 using Operation = bool (*)(Action* action);
 

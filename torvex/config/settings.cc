@@ -8,6 +8,7 @@
 #include "support/platform/files.h"
 #include "support/textio.h"
 #include "torvex/config/tree.h"
+#include "torvex/config/value_words.h"
 #include "support/text.h"
 #include "torvex/config/stmt_reader.h"
 #include "torvex/driver/globals.h"
@@ -16,27 +17,11 @@
 
 namespace {
 
-struct Word {
-  char Text[20];
-  std::uint32_t Len;
-  std::uint8_t Code;
-};
-
 // Token 2 looked up in a table of value words; false when absent or unknown.
 template <std::size_t N>
-bool ValueWord(const Word (&table)[N], std::uint8_t& code) {
-  if (LastTok < 2) return false;
-  for (const Word& w : table) {
-    if (w.Len == Tokens[2].Len && KwComp(w.Text, w.Len, Tokens[2].Ptr)) {
-      code = w.Code;
-      return true;
-    }
-  }
-  return false;
+bool TokenValue(const ValueWord (&table)[N], std::uint8_t& code) {
+  return LastTok >= 2 && FindValueWord(table, TokenText(2), code);
 }
-
-constexpr Word kModes[] = {{"CHECKOUT", 8, kCheckout}, {"RUN", 3, kRun}, {"FORCE", 5, kForce}};
-constexpr Word kLogModes[] = {{"DEBUG", 5, 0}, {"AUDIT", 5, 1}, {"WARN", 4, 2}, {"SILENT", 6, 3}};
 
 }  // namespace
 
@@ -71,12 +56,12 @@ void StmtBase() {
 }
 
 void StmtMode() {
-  if (!ValueWord(kModes, RunMode)) Errout("Invalid Mode Spec.");
+  if (!TokenValue(kModeWords, RunMode)) Errout("Invalid Mode Spec.");
 }
 
 void StmtLogMode() {
   LogLine(kDetail, "Logmode...");
-  if (!ValueWord(kLogModes, LogMode)) Errout("Invalid Logmode Spec.");
+  if (!TokenValue(kLogModeWords, LogMode)) Errout("Invalid Logmode Spec.");
 }
 
 void StmtMessageIndex() {

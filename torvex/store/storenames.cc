@@ -6,7 +6,6 @@
 
 #include "support/charstuff.h"
 #include "support/platform/files.h"
-#include "torvex/store/journal.h"
 
 namespace {
 
@@ -19,12 +18,9 @@ std::string UpperCopy(std::string_view name) {
 }  // namespace
 
 bool IsStoreName(std::string_view name) {
-  static constexpr const char* kNames[] = {"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP", "TORVEX.BAG",
-                                           "DELETE.BAG", "FOLDER.TBG", "FOLDER.OBG", kArchiveBackup,
-                                           kZipWorkDir,  kJournalName, "TORVEZIP.LST", "TORVEZIP.OUT"};
   if (name.size() > 12) return false;
   const std::string u = UpperCopy(name);
-  if (std::find(std::begin(kNames), std::end(kNames), u) != std::end(kNames)) return true;
+  if (std::find(std::begin(kStoreFileNames), std::end(kStoreFileNames), u) != std::end(kStoreFileNames)) return true;
   // NewBag's working indexes, TMPRVEX0.BAG to TMPRVEX9.BAG.
   return u.size() == 12 && u.compare(0, 7, "TMPRVEX") == 0 && u[7] >= '0' && u[7] <= '9' &&
          u.compare(8, 4, ".BAG") == 0;

@@ -6,11 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "torvex/store/journal.h"
+
 // While zip rewrites a folder's TORVEX.ZIP, the archive as it was is kept
 // under this second name.
 inline constexpr char kArchiveBackup[] = "TORVEX.ZBK";
 // zip's temporary files go to this directory of the base directory.
 inline constexpr char kZipWorkDir[] = "TORVEX.ZTD";
+
+// The store's own file names of a folder directory and the base directory,
+// but for NewBag's working indexes TMPRVEX0.BAG to TMPRVEX9.BAG.
+inline constexpr const char* kStoreFileNames[] = {"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP",   "TORVEX.BAG",
+                                                  "DELETE.BAG", "FOLDER.TBG", "FOLDER.OBG",   kArchiveBackup,
+                                                  kZipWorkDir,  kJournalName, "TORVEZIP.LST", "TORVEZIP.OUT"};
 
 // Whether `name` (any case) is one of the store's own file names:
 // FOLDER.BAG, FOLDER.INI, the archive and its index, and every working file
