@@ -30,8 +30,8 @@ namespace {
 std::string In(const std::string& dir, std::string_view name) { return dir + "\\" + std::string(name); }
 
 [[noreturn]] void Undecided(const std::string& what) {
-  LogLine(kWarn, "Repair: ", what);
-  LogLine(kWarn, "Nothing more was changed; ", kJournalName,
+  LogLine(kFailure, "Repair: ", what);
+  LogLine(kFailure, "Nothing more was changed; ", kJournalName,
           " stays in the base directory. Put the file back, or remove the journal once the folder has been checked.");
   Errout("Unable to repair the store after an interrupted run.");
 }
