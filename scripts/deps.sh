@@ -3,8 +3,10 @@
 # swclose: libx11-dev to build; Xvfb, the fonts evilwm draws with and the
 # evilwm window manager for its end-to-end tests. libclang-rt-dev: libFuzzer's
 # runtime, for the fuzz targets. mandoc: the manual pages' lint test.
+# dpkg-dev (dpkg-shlibdeps) and file: the Debian package's library
+# dependencies.
 torvex_packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev zip unzip
-                 libx11-dev xvfb xfonts-base evilwm mandoc)
+                 libx11-dev xvfb xfonts-base evilwm mandoc dpkg-dev file)
 
 install_missing() {
   local missing=()

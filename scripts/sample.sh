@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds TORVEX and runs the sample configuration on a scratch copy of the
-# bundled sample store, in Checkout mode. The sample itself stays clean.
+# Builds TORVEX (and the store writer mkstore) and runs the sample
+# configuration on a scratch copy of the bundled sample store, in Checkout
+# mode. The sample itself stays clean; the copy is removed at the end unless
+# KEEP=1 is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target torvex
+cmake --build build --target torvex mkstore
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/torvex-sample.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then
+  trap 'echo "Scratch copy kept: $scratch (store/, nightly.cfg)"' EXIT
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
 cp -a sample/store "$scratch/store"
 sed "s|@BASE@|$scratch/store|" sample/nightly.cfg > "$scratch/nightly.cfg"
 echo "Sample store copied to $scratch/store"
