@@ -90,10 +90,11 @@ bool WriteStack(int fd, const sys::Fault& fault) {
   return WriteRange(fd, start, fault.stack_high - start);
 }
 
-// Consecutive committed pages of the storage manager's range form one run.
-void WriteHeapRuns(int fd) {
-  auto base = reinterpret_cast<std::uintptr_t>(HeapStart);
-  std::size_t pages = HeapStart == nullptr ? 0 : HeapLength / sys::kPageSize;
+// Consecutive committed pages of a range of the storage manager form one
+// run.
+void WriteRuns(int fd, const void* start, std::size_t length) {
+  auto base = reinterpret_cast<std::uintptr_t>(start);
+  std::size_t pages = start == nullptr ? 0 : length / sys::kPageSize;
   std::size_t run = 0;  // pages in the pending run
   for (std::size_t page = 0; page <= pages; ++page) {
     std::uintptr_t at = base + page * sys::kPageSize;
@@ -104,6 +105,13 @@ void WriteHeapRuns(int fd) {
       run = 0;
     }
   }
+}
+
+// The first range, then the further ones in the order they were reserved.
+void WriteHeapRuns(int fd) {
+  WriteRuns(fd, HeapStart, HeapLength);
+  const std::size_t more = HeapMoreCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < more && i < kMaxHeapMore; ++i) WriteRuns(fd, HeapMore[i].start, HeapMore[i].length);
 }
 
 // False where the dump stops early.

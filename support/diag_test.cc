@@ -306,12 +306,16 @@ class FaultTest : public testing::Test {
 
 TEST_F(FaultTest, AbEndWritesTheLineAndTheDump) {
   // A heap range of 8 pages: 0 uncommitted, 1 and 2 committed, 3 and 4 not,
-  // 5 committed, 6 not, 7 committed.
+  // 5 committed, 6 not, 7 committed; and a further range of 8 pages, 8 to
+  // 15 here, with pages 8 and 9 committed.
   constexpr std::size_t kPages = 8;
   auto* heap = static_cast<char*>(sys::Reserve(kPages * sys::kPageSize));
   ASSERT_NE(heap, nullptr);
-  for (std::size_t page : {1, 2, 5, 7}) {
-    char* p = heap + page * sys::kPageSize;
+  auto* more = static_cast<char*>(sys::Reserve(kPages * sys::kPageSize));
+  ASSERT_NE(more, nullptr);
+  auto at = [&](std::size_t page) { return page < kPages ? heap + page * sys::kPageSize : more + (page - kPages) * sys::kPageSize; };
+  for (std::size_t page : {1, 2, 5, 7, 8, 9}) {
+    char* p = at(page);
     ASSERT_TRUE(sys::Commit(p, sys::kPageSize));
     for (std::size_t i = 0; i < sys::kPageSize; ++i) p[i] = static_cast<char>(page * 31 + i);
   }
@@ -327,6 +331,9 @@ TEST_F(FaultTest, AbEndWritesTheLineAndTheDump) {
         Enter();
         HeapStart = heap;
         HeapLength = kPages * sys::kPageSize;
+        HeapMore[0].start = more;
+        HeapMore[0].length = kPages * sys::kPageSize;
+        HeapMoreCount = 1;
         static ExcepRegistration record;
         RegExcep(record);
         CallAbEnd();
@@ -368,14 +375,15 @@ TEST_F(FaultTest, AbEndWritesTheLineAndTheDump) {
 
   const struct {
     std::size_t first_page, pages;
-  } runs[] = {{1, 2}, {5, 1}, {7, 1}};
+  } runs[] = {{1, 2}, {5, 1}, {7, 1}, {8, 2}};
   ASSERT_EQ(dump.heap.size(), std::size(runs));
   for (std::size_t i = 0; i < std::size(runs); ++i) {
-    const char* start = heap + runs[i].first_page * sys::kPageSize;
+    const char* start = at(runs[i].first_page);
     EXPECT_EQ(dump.heap[i].start, Address(start)) << "run " << i;
     EXPECT_EQ(dump.heap[i].bytes, std::string(start, runs[i].pages * sys::kPageSize)) << "run " << i;
   }
   sys::Release(heap, kPages * sys::kPageSize);
+  sys::Release(more, kPages * sys::kPageSize);
 }
 
 TEST_F(FaultTest, SignalsNameTheirExceptionAndTheFaultingInstruction) {

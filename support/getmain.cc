@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kBitmapAlign = 4096;  // the bitmap starts on a page
 constexpr std::size_t kDecommitFrom = 65536;  // free chunks this large give their pages back
 
-std::size_t ClassSize(int c) { return kUnit << c; }
+constexpr std::size_t ClassSize(int c) { return kUnit << c; }
 
 std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -310,6 +310,25 @@ std::size_t StorMax(const StorMan* sm) {
   for (int c = kClasses - 1; c >= 0; --c)
     if (sm->freeList[c].count != 0) return ClassSize(c);
   return 0;
+}
+
+bool StorFits(const StorMan* sm, std::size_t size) {
+  if (size > kMaxChunk) return false;
+  const std::size_t units = size == 0 ? 1 : (size + kUnit - 1) / kUnit;
+  int want = 0;
+  while ((std::size_t{1} << want) < units) ++want;
+  int c = want;
+  while (c < kClasses && sm->freeList[c].count == 0) ++c;
+  if (c == kClasses) return false;
+  // The splits take one descriptor each.
+  if (sm->freeDescCount > kDescRefill + static_cast<std::uint32_t>(c - want)) return true;
+  constexpr int kPageClass = 9;
+  static_assert(ClassSize(kPageClass) == kDescPageSize);
+  // A split from above the page's class leaves a chunk it can be cut from.
+  if (c > kPageClass) return true;
+  for (int k = kPageClass; k < kClasses; ++k)
+    if (sm->freeList[k].count > (k == c ? 1u : 0u)) return true;
+  return false;
 }
 
 void Report_StorMan(StorMan* sm, int level) {

@@ -100,6 +100,11 @@ std::uint32_t Freestor(StorQE* desc, StorMan* sm);
 StorQE* AQELook(const void* address, StorMan* sm, StorQE*& desc);
 // Bytes of the largest free chunk, 0 when none is free.
 std::size_t StorMax(const StorMan* sm);
+// Whether Getstor can hand out `size` bytes here: a chunk that large is
+// free and, should the request leave kDescRefill or fewer descriptors, an
+// 8 KiB chunk is left for the new descriptor page (else Getstor ends the
+// program, 28H). Storage takes a range where this is false for full.
+bool StorFits(const StorMan* sm, std::size_t size);
 // Writes byte counts and list checks to standard error; level 1 adds the
 // free list lengths, level 2 every descriptor page and free chunk.
 void Report_StorMan(StorMan* sm, int level);

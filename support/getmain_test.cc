@@ -435,6 +435,35 @@ TEST_F(GetMainTest, RunningOutOfDescriptorsEndsTheProgram) {
       "AbEnd 28H at ");
 }
 
+// StorFits tells where Getstor can meet a request: a free chunk of the
+// class or above, and an 8 KiB chunk for the descriptor page the request
+// may need.
+TEST_F(GetMainTest, FitsWhereARequestCanBeMet) {
+  EXPECT_TRUE(StorFits(&sm, 0));
+  EXPECT_TRUE(StorFits(&sm, 1));
+  EXPECT_TRUE(StorFits(&sm, kMaxChunk));
+  EXPECT_FALSE(StorFits(&sm, kMaxChunk + 1));
+  for (int i = 0; i < 31; ++i) Get(kMaxChunk);
+  EXPECT_FALSE(StorFits(&sm, kMaxChunk));
+  EXPECT_TRUE(StorFits(&sm, 262144));
+  EXPECT_FALSE(StorFits(&sm, 262145));
+
+  // The 4 KiB chunk area: small chunks are still free when the one that
+  // would need a new descriptor page comes, and Getstor would end the
+  // program for it.
+  Start(16384);
+  int taken = 0;
+  while (StorFits(&sm, 16)) {
+    Get(16);
+    ASSERT_LT(++taken, 256);
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_GE(StorMax(&sm), 16u);
+  void* p = nullptr;
+  StorQE* d = nullptr;
+  EXPECT_DEATH(Getstor(p, d, 16, &sm), "AbEnd 28H at ");
+}
+
 // A model of the buddy system that predicts every chunk address, list order,
 // bitmap bit, byte count and descriptor page, checked against the manager
 // after every step of a long random run.
@@ -559,6 +588,7 @@ TEST_F(GetMainTest, RandomRunMatchesTheModel) {
       const std::size_t r = pick(0, 99);
       const std::size_t bytes = r < 60 ? pick(1, 64) : r < 85 ? pick(65, 4096) : r < 97 ? pick(4097, 65536) : pick(65537, kMaxChunk);
       const long expect = model.Get(bytes);
+      ASSERT_EQ(StorFits(&sm, bytes), expect >= 0) << "step " << step << ": " << bytes << " bytes";
       void* p = nullptr;
       StorQE* d = nullptr;
       const std::uint32_t rc = Getstor(p, d, bytes, &sm);

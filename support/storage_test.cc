@@ -20,9 +20,18 @@ bool InHeap(const void* p, std::size_t n) {
   return q >= b && q + n <= b + HeapLength;
 }
 
+// Two ranges at most, so that the tests that run the heap out stay quick.
 class Storage : public testing::Test {
  protected:
-  void SetUp() override { StorageInit(); }
+  void SetUp() override {
+    StorageInit();
+    limit_ = HeapLimit;
+    HeapLimit = 2 * HeapSize;
+  }
+  void TearDown() override { HeapLimit = limit_; }
+
+ private:
+  std::uint32_t limit_ = 0;
 };
 
 TEST_F(Storage, StartsOnceOverTheWholeHeap) {
@@ -74,7 +83,7 @@ TEST_F(Storage, AvailableAtTheLargestFreeChunk) {
   std::vector<void*> big;
   while (Available(kLargestChunk)) {
     ALLOCATE(big.emplace_back(), kLargestChunk);
-    ASSERT_LT(big.size(), HeapLength / kLargestChunk) << "the largest class never ran out";
+    ASSERT_LT(big.size(), std::size_t{HeapLimit} * 4096 / kLargestChunk) << "the largest class never ran out";
   }
   std::size_t largest = kLargestChunk / 2;
   while (largest >= 16 && !Available(largest)) largest /= 2;
@@ -109,6 +118,91 @@ TEST_F(Storage, WholeFileBuffersAboveTheLargestChunkComeFromTheSystem) {
     p[0] = 'a';
     p[t.size - 1] = 'z';
     BufFree(p, t.size);
+  }
+}
+
+// Largest chunks taken until one comes from a further range.
+std::vector<char*> FillFirstRange() {
+  std::vector<char*> big;
+  for (;;) {
+    char* p;
+    ALLOCATE(p, kLargestChunk);
+    big.push_back(p);
+    if (!InHeap(p, kLargestChunk)) return big;
+    if (big.size() > HeapLength / kLargestChunk) {
+      ADD_FAILURE() << "every chunk came from the first range";
+      return big;
+    }
+  }
+}
+
+// Past the first range: the block lies in a further range, is aligned and
+// usable whole; blocks of both ranges are freed and handed out again, the
+// first range's first; what is no chunk there ends the program as in the
+// first.
+TEST_F(Storage, GrowsPastTheFirstRange) {
+  std::vector<char*> big = FillFirstRange();
+  ASSERT_FALSE(big.empty());
+  char* const further = big.back();
+  char* const first = big.front();
+  ASSERT_FALSE(InHeap(further, kLargestChunk));
+  ASSERT_GE(HeapMoreCount.load(), 1u);
+  const HeapRange& more = HeapMore[HeapMoreCount.load() - 1];
+  EXPECT_EQ(more.length, HeapLength);
+  EXPECT_GE(further, static_cast<char*>(more.start));
+  EXPECT_LE(further + kLargestChunk, static_cast<char*>(more.start) + more.length);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(further) % 16, 0u);
+  std::memset(further, 0x5A, kLargestChunk);
+
+  // Small records now come from wherever a chunk is left.
+  std::vector<char*> small(2000);
+  for (char*& p : small) {
+    ALLOCATE(p, 48);
+    std::memset(p, 1, 48);
+  }
+  EXPECT_DEATH(DEALLOCATE(further + 16, kLargestChunk), "AbEnd 478H at ");
+
+  DEALLOCATE(further, kLargestChunk);
+  DEALLOCATE(first, kLargestChunk);
+  char* again[2];
+  ALLOCATE(again[0], kLargestChunk);
+  ALLOCATE(again[1], kLargestChunk);
+  EXPECT_EQ(again[0], first) << "the first range is used first";
+  EXPECT_EQ(again[1], further);
+  big.front() = again[0];
+  big.back() = again[1];
+  for (char* p : small) DEALLOCATE(p, 48);
+  for (char* p : big) DEALLOCATE(p, kLargestChunk);
+  EXPECT_DEATH(DEALLOCATE(further, kLargestChunk), "AbEnd 478H at ");
+  EXPECT_TRUE(Available(kLargestChunk));
+}
+
+// A further range that cannot be had, past the limit on the total or
+// refused by the system (every reservation slot taken), ends the program
+// as a full range always did; whole-file buffers are refused first.
+TEST_F(Storage, ARefusedRangeEndsTheProgram) {
+  const struct {
+    const char* what;
+    void (*refuse)();
+  } cases[] = {
+      {"limit", [] { HeapLimit = HeapSize; }},
+      {"system", [] {
+         HeapLimit = 64 * HeapSize;
+         while (sys::Reserve(sys::kPageSize) != nullptr) {
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          c.refuse();
+          void* p;
+          while (Available(kLargestChunk)) ALLOCATE(p, kLargestChunk);
+          if (BufAlloc(kLargestChunk) != nullptr) std::_Exit(3);
+          ALLOCATE(p, kLargestChunk);
+        },
+        "AbEnd 0B2H at ");
   }
 }
 

@@ -62,6 +62,11 @@ std::uint32_t TextFill;
 PtrList PoolBases;
 std::uint32_t PoolRecs;
 
+// The record IdReg registered last and its reference: the one IxMsg asks
+// IdRef for, which would otherwise search the pool blocks.
+const IdRec* LastRec;
+std::uint32_t LastRef;
+
 // The folders records were claimed in; a record keeps the folder's number.
 PtrList Folds;
 const IxFold* LastFold;
@@ -88,6 +93,71 @@ const IxFold* FoldOf(std::uint32_t no) {
   return static_cast<const IxFold*>(PtrAt(Folds, no - 1));
 }
 
+// The identifier index: every record on the chain of a bucket picked by a
+// hash of its whole text, linked through NextChunks by reference. There
+// are at least as many buckets as records, a power of two of them, so a
+// chain holds 1.5 records on average at most however many identifiers a
+// run meets; the table's 8,669 slots, picked by IdHash, only decide where a
+// record is kept and so its reference. Both arrays are chunks of the
+// largest size, added as they grow.
+constexpr std::uint32_t kRefsPerChunk = kLargestChunk / sizeof(std::uint32_t);
+PtrList BucketChunks;  // the first reference of each bucket's chain, 0 for none
+PtrList NextChunks;    // by reference: the next on its chain, 0 at the end
+std::uint32_t Buckets;
+std::uint32_t Indexed;
+
+std::uint32_t& RefAt(const PtrList& chunks, std::uint32_t i) {
+  return static_cast<std::uint32_t*>(PtrAt(chunks, i / kRefsPerChunk))[i % kRefsPerChunk];
+}
+
+void AddRefChunk(PtrList& chunks) {
+  std::uint32_t* c;
+  ALLOCATE(c, kLargestChunk);
+  std::memset(c, 0, kLargestChunk);
+  PtrAdd(chunks, c);
+}
+
+void FreeRefChunks(PtrList& chunks) {
+  for (std::uint32_t i = 0; i < chunks.count; ++i) DEALLOCATE(PtrAt(chunks, i), kLargestChunk);
+  PtrFree(chunks);
+}
+
+// FNV-1a, its bits then mixed so that the low ones pick the bucket well.
+std::uint32_t KeyHash(const char* text, std::uint32_t len) {
+  std::uint32_t h = 2166136261u;
+  for (std::uint32_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  return h ^ (h >> 16);
+}
+
+void IndexLink(std::uint32_t ref, const IdRec* r) {
+  while (ref / kRefsPerChunk >= NextChunks.count) AddRefChunk(NextChunks);
+  std::uint32_t& head = RefAt(BucketChunks, KeyHash(r->Key, r->KeyLen) & (Buckets - 1));
+  RefAt(NextChunks, ref) = head;
+  head = ref;
+}
+
+// Twice the buckets, every record linked again.
+void IndexGrow() {
+  for (std::uint32_t n = BucketChunks.count; n > 0; --n) AddRefChunk(BucketChunks);
+  Buckets *= 2;
+  for (std::uint32_t i = 0; i < BucketChunks.count; ++i) std::memset(PtrAt(BucketChunks, i), 0, kLargestChunk);
+  for (std::uint32_t i = 0; i < kIdSlots; ++i)
+    if (IdTab[i].KeyLen != 0) IndexLink(i + 1, &IdTab[i]);
+  for (std::uint32_t k = 0; k < PoolRecs; ++k) IndexLink(kIdSlots + 1 + k, IdDeref(kIdSlots + 1 + k));
+}
+
+void IndexInit() {
+  PtrInit(BucketChunks);
+  PtrInit(NextChunks);
+  AddRefChunk(BucketChunks);
+  Buckets = kRefsPerChunk;
+  Indexed = 0;
+}
+
 // "Duplicate msgID: " current path " and " / earlier path.
 void IdDup(const IdRec* rec, const IxItem* item, const IxFold* fold) {
   LogLine(kWarn, "Duplicate msgID: ", fold->Path, item->File, " and ");
@@ -95,14 +165,14 @@ void IdDup(const IdRec* rec, const IxItem* item, const IxFold* fold) {
   LogLine(kWarn, std::string_view(rec->File, rec->FileLen));
 }
 
-// The record `text` names, or a new one (KeyLen 0) linked into its slot for
-// the caller to fill; `ref` receives its reference. None when `claim` is set
-// and a message file has claimed the identifier already.
+// The record `text` names, or a new one (KeyLen 0) for the caller to fill:
+// the slot `hash` when free, else a pool record on the slot's chain. `ref`
+// receives its reference. None when `claim` is set and a message file has
+// claimed the identifier already.
 IdRec* IdFind(const char* text, std::uint32_t len, std::uint32_t hash, bool claim, const IxItem* item,
               const IxFold* fold, std::uint32_t& ref) {
-  IdRec* slot = &IdTab[hash];
-  ref = hash + 1;
-  for (IdRec* r = slot; r != nullptr; ref = r->Chain, r = IdDeref(r->Chain)) {
+  for (ref = RefAt(BucketChunks, KeyHash(text, len) & (Buckets - 1)); ref != 0; ref = RefAt(NextChunks, ref)) {
+    IdRec* r = IdDeref(ref);
     if (r->KeyLen != len || std::memcmp(r->Key, text, len) != 0) continue;
     if (claim && r->FileLen > 0) {
       IdDup(r, item, fold);
@@ -110,23 +180,26 @@ IdRec* IdFind(const char* text, std::uint32_t len, std::uint32_t hash, bool clai
     }
     return r;
   }
-  if (slot->KeyLen == 0) {
-    ref = hash + 1;
-    return slot;
+  if (Indexed >= Buckets) IndexGrow();
+  IdRec* slot = &IdTab[hash];
+  IdRec* r = slot;
+  ref = hash + 1;
+  if (slot->KeyLen != 0) {
+    void* el;
+    GetFreeqEl(IdPool, el);
+    const std::uint32_t k = PoolRecs++;
+    if (k % kIdPerBlock == 0) PtrAdd(PoolBases, el);
+    r = static_cast<IdRec*>(el);
+    r->Chain = slot->Chain;
+    ref = kIdSlots + 1 + k;
+    slot->Chain = ref;
   }
-  void* el;
-  GetFreeqEl(IdPool, el);
-  const std::uint32_t k = PoolRecs++;
-  if (k % kIdPerBlock == 0) PtrAdd(PoolBases, el);
-  auto* r = static_cast<IdRec*>(el);
   r->KeyLen = 0;
-  r->Chain = slot->Chain;
-  ref = kIdSlots + 1 + k;
-  slot->Chain = ref;
   return r;
 }
 
-void FillNew(IdRec* r, const char* text, std::uint32_t len) {
+// A new record's text, and its place in the index.
+void FillNew(IdRec* r, std::uint32_t ref, const char* text, std::uint32_t len) {
   r->KeyLen = len;
   r->Key = IdStore(text, len);
   r->FileLen = 0;
@@ -136,6 +209,8 @@ void FillNew(IdRec* r, const char* text, std::uint32_t len) {
   r->Parent = 0;
   r->Child = 0;
   r->Sibling = 0;
+  IndexLink(ref, r);
+  ++Indexed;
 }
 
 void AddRoot(IxFold* fold, IdRec* r) {
@@ -204,6 +279,8 @@ void IndexerInit() {
     while (QEnt* f = Mqpop(IxFolds)) DisposeQEnt(f);
     PtrFree(PoolBases);
     PtrFree(Folds);
+    FreeRefChunks(BucketChunks);
+    FreeRefChunks(NextChunks);
   }
   std::memset(IdTab, 0, sizeof(IdRec) * kIdSlots);
   FreeqInit(sizeof(IdRec), kIdPerBlock, IdPool);
@@ -213,6 +290,9 @@ void IndexerInit() {
   PtrInit(PoolBases);
   PoolRecs = 0;
   PtrInit(Folds);
+  IndexInit();
+  LastRec = nullptr;
+  LastRef = 0;
   LastFold = nullptr;
   LastFoldNo = 0;
   Mqinit(IxFolds, sizeof(IxFold));
@@ -266,10 +346,12 @@ IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* 
   std::uint32_t rref;
   IdRec* r = IdFind(text, len, hash, true, item, fold, rref);
   if (r == nullptr) return nullptr;
-  if (r->KeyLen == 0) FillNew(r, text, len);
+  if (r->KeyLen == 0) FillNew(r, rref, text, len);
   r->Fold = FoldNumber(fold);
   r->FileLen = static_cast<std::uint32_t>(std::find(item->File, std::end(item->File), '\0') - item->File);
   r->File = IdStore(item->File, r->FileLen);
+  LastRec = r;
+  LastRef = rref;
 
   if (inReplyTo == nullptr) {
     AddRoot(fold, r);
@@ -280,7 +362,7 @@ IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* 
   if (hash == kIdSlots) return r;
   std::uint32_t pref;
   IdRec* p = IdFind(text, len, hash, false, item, fold, pref);
-  if (p->KeyLen == 0) FillNew(p, text, len);
+  if (p->KeyLen == 0) FillNew(p, pref, text, len);
   // Every reply to a message without a parent lists it again.
   if (p->Parent == 0) AddRoot(fold, p);
   r->Sibling = p->Child;
@@ -305,6 +387,7 @@ void ThrRelease(IxFold* fold) {
 
 std::uint32_t IdRef(const IdRec* rec) {
   if (rec == nullptr || IdTab == nullptr) return 0;
+  if (rec == LastRec) return LastRef;
   const std::uintptr_t a = Addr(rec);
   if (a >= Addr(IdTab) && a < Addr(IdTab + kIdSlots)) {
     const std::uintptr_t off = a - Addr(IdTab);

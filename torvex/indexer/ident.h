@@ -1,5 +1,7 @@
-// The run-wide table of message identifiers and the thread cells that list
-// the starting points of a folder's threads. The operations that the other
+// The run-wide table of message identifiers, the index that finds them (it
+// grows with the run, so that a million identifiers are found as quickly as
+// a thousand), and the thread cells that list the starting points of a
+// folder's threads. The operations that the other
 // indexer modules call are declared in indexer.h; this header adds the
 // records and the steps that the tests look into.
 #pragma once
@@ -10,6 +12,8 @@
 #include "support/storage.h"
 #include "torvex/indexer/indexer.h"
 
+// The table's slots place records (and so give their references); lookups
+// go through the index, by a hash of the whole identifier.
 inline constexpr std::uint32_t kIdSlots = 8669;  // also the hash of "no identifier"
 inline constexpr std::uint32_t kIdMax = 259;     // longer identifiers are cut
 inline constexpr std::uint32_t kIdPerBlock = 500;
@@ -29,7 +33,7 @@ struct IdRec {
   std::uint32_t Parent;
   std::uint32_t Child;    // the most recently registered reply
   std::uint32_t Sibling;  // the next earlier-registered reply to the same parent
-  std::uint32_t Chain;    // next record of the same hash slot, the newest first
+  std::uint32_t Chain;    // next record placed by the same slot, the newest first
 };
 static_assert(sizeof(IdRec) * kIdSlots <= kLargestChunk);
 

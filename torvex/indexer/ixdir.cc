@@ -224,6 +224,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   std::uint32_t files = 0, indexed = 0, notIndexed = 0;
   IxFold* fold = nullptr;
   TbgOut out;
+  // One pair of work records serves every file of the folder: a pair per
+  // file cost the storage manager page calls for each message.
+  IxWork* work = nullptr;
+  IxItem* item = nullptr;
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     ++files;
     // The store's own files are no messages: never offered to the indexer.
@@ -246,11 +250,9 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       Mqinit(fold->Roots, 0);
       StrAssign(fold->Path, dir);
       Mqadd(IxFolds, e);
+      ALLOCATE(work, sizeof(IxWork));
+      ALLOCATE(item, sizeof(IxItem));
     }
-    IxWork* work;
-    IxItem* item;
-    ALLOCATE(work, sizeof(IxWork));
-    ALLOCATE(item, sizeof(IxItem));
     // Find records are packed: fields are read by value.
     item->Size = entry->cbFile;
     std::uint8_t nameLen = entry->cchName;
@@ -269,12 +271,12 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       // No file of the folder leaves the client's view in silence.
       LogLine(kWarn, "File ", View(item->File), " not indexed; termcode = ", rc, " (", TermReason(rc), ")");
     }
-    DEALLOCATE(item, sizeof(IxItem));
-    DEALLOCATE(work, sizeof(IxWork));
   }
   DirList::Delete(list);
 
   if (fold != nullptr) {
+    DEALLOCATE(item, sizeof(IxItem));
+    DEALLOCATE(work, sizeof(IxWork));
     Flush(out);
     DEALLOCATE(out.buf, kOutSize);
     // A working index that replaces FOLDER.BAG is complete on disk first.
@@ -283,7 +285,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
         Errout("Re-index bagline write error", FileDetail(tbg, rc));
     if (sys::ApiRet rc = out.file.Close(); rc != sys::NO_ERROR && IxReplaces(opt))
       Errout("Re-index bagline write error", FileDetail(tbg, rc));
-    if (IxThreaded(opt)) IxThread(fold, tbg);
+    if (IxThreaded(opt))
+      IxThread(fold, tbg);
+    else
+      ThrRelease(fold);  // unnumbered: its cells serve the next folder
     if (preview != nullptr) {
       // Kept for the caller, whose Checkout tells what a Run would do.
       Counted(indexed, notIndexed);
