@@ -115,4 +115,26 @@ TEST_F(StorageAsan, RequestedBytesStayUsable) {
   for (char* r : recs) DEALLOCATE(r, 48);
 }
 
+// A further range is poisoned as the first: records taken once the first
+// range is full report writes past them and after DEALLOCATE alike.
+TEST_F(StorageAsan, AFurtherRangeIsCheckedAsTheFirst) {
+  constexpr std::size_t kSize = kLargestChunk - 16;  // still gets its red zone
+  auto inFirst = [](const char* p) {
+    const auto* b = static_cast<const char*>(HeapStart);
+    return p >= b && p < b + HeapLength;
+  };
+  std::vector<char*> recs;
+  do {
+    ASSERT_LE(recs.size(), HeapLength / kLargestChunk) << "every record came from the first range";
+    ALLOCATE(recs.emplace_back(), kSize);
+  } while (inFirst(recs.back()));
+  char* const further = recs.back();
+  Fill(further, kSize);
+  EXPECT_DEATH(std::memset(further + kSize, 'y', 1), PoisonedWrite(1));
+  DEALLOCATE(further, kSize);
+  recs.pop_back();
+  EXPECT_DEATH(std::memset(further, 'y', 8), PoisonedWrite(8));
+  for (char* r : recs) DEALLOCATE(r, kSize);
+}
+
 }  // namespace
