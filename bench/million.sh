@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Re-indexing a million messages in one run: a store of one account with
-# four folders (mkstore generate), every folder REINDEX = READ, one Run.
+# Re-indexing a million messages in one run: a store of four accounts of
+# one folder each (mkstore generate; the Inbox, as Sent Mail and Trash are
+# never re-indexed), every folder REINDEX = READ, one Run.
 # The same is done first for a store of 100,000 messages of the same shape,
 # the baseline. Each store is re-indexed twice (the first run brings its
 # files into the page cache); the second is measured. Prints
@@ -44,7 +45,7 @@ EOF
 # sets secs, rss (KiB) and bag (bytes of the largest index).
 reindex() {
   local n=$1 store=$work/store$1 f
-  "$build"/tools/mkstore generate "$store" --accounts 1 --folders $folders --messages $((n / folders)) \
+  "$build"/tools/mkstore generate "$store" --accounts $folders --folders 1 --messages $((n / folders)) \
     --seed 11 >/dev/null
   local dirs=("$store"/*.ACT/*.FLD)
   bag=0
@@ -55,8 +56,10 @@ reindex() {
     [ "$size" -gt "$bag" ] && bag=$size
   done
   {
-    printf 'BASE = "%s"\nACCOUNT = "Home"\n' "$store"
-    for name in "Inbox" "Sent Mail" "Trash" "Old Mail"; do printf 'FOLDER = "%s"\nREINDEX = READ\n' "$name"; done
+    printf 'BASE = "%s"\n' "$store"
+    for name in "Home" "Work Mail" "Club" "Family"; do
+      printf 'ACCOUNT = "%s"\nFOLDER = "Inbox"\nREINDEX = READ\n' "$name"
+    done
   } >"$work/run.cfg"
   local rc
   for _ in 1 2; do
@@ -82,7 +85,7 @@ reindex "$messages"
 awk -v n="$messages" -v b="$baseline" -v t="$secs" -v bt="$base_secs" -v rss="$rss" -v brss="$base_rss" \
   -v bag="$bag" 'BEGIN {
   per = rss * 1024 / n; budget = 300 * n + bag
-  printf "store: 1 account, 4 folders; %d messages re-indexed in one Run, baseline %d\n", n, b
+  printf "store: 4 accounts of one folder; %d messages re-indexed in one Run, baseline %d\n", n, b
   printf "(a) peak memory: %.1f MiB, %.0f bytes a message (baseline run: %.1f MiB); budget 300 bytes a message + the largest index (%.1f MiB) = %.1f MiB; ratio %.2f (aim: 1.00 or less)\n",
     rss / 1024, per, brss / 1024, bag / 1048576, budget / 1048576, rss * 1024 / budget
   printf "(b) time: %.2f s, %.2f us a message; baseline %.2f s, %.2f us a message; ratio %.2f (aim: 1.20 or less)\n",
