@@ -30,8 +30,8 @@ struct Range {
 Range Ranges[1 + kMaxHeapMore];
 std::size_t RangeCount = 0;
 
-// Owner may request it again: DEALLOCATE holds it around AQELook and
-// Freestor, which takes it once more. A static object cannot fail to be
+// Owner may request it again: the functions below hold it around the
+// managers' calls, which take it once more. A static object cannot fail to be
 // created; releasing a held recursive mutex cannot fail either.
 std::recursive_mutex StorMutex;
 
@@ -62,7 +62,8 @@ void StorageExit() {
   }
 }
 
-// A manager over a new range of `size` bytes; false when the system refuses.
+// A manager over a new range of `size` bytes; false when the system
+// refuses, with the code the start-up ends the program with.
 bool AddRange(std::size_t size, std::uint16_t& failure) {
   void* block = sys::LargeAlloc(StorManSize);
   if (block == nullptr) {

@@ -315,6 +315,35 @@ TEST_F(IdentTest, ReferencesRoundTripAndBadOnesAreRefused) {
   EXPECT_EQ(IdSeq(nullptr), 0u);
 }
 
+// More identifiers than the index has buckets at the start (131,072):
+// every one is still found once it grew, as the parent of a reply, and is
+// still a duplicate when claimed again.
+TEST_F(IdentTest, EveryRecordIsFoundAfterTheIndexGrows) {
+  constexpr int kCount = 140000;
+  std::vector<std::uint32_t> refs;
+  auto reg = [&](const std::string& hdr, const char* file) {
+    IxItem item{};
+    std::strcpy(item.File, file);
+    const char* b = hdr.data();
+    const std::size_t irt = hdr.find("In-Reply-To");
+    return IdReg(b + hdr.find("Message-ID"), irt == std::string::npos ? nullptr : b + irt, b + hdr.size(), &item, a_);
+  };
+  for (int i = 0; i < kCount; ++i) {
+    IdRec* r = reg(Hdr("<" + std::to_string(i) + "@x>"), "M.MSG");
+    ASSERT_NE(r, nullptr) << i;
+    refs.push_back(IdRef(r));
+  }
+  for (int i = 0; i < kCount; i += 7) {
+    IdRec* reply = reg(Hdr("<re" + std::to_string(i) + "@x>", ("<" + std::to_string(i) + "@x>").c_str()), "R.MSG");
+    ASSERT_NE(reply, nullptr) << i;
+    ASSERT_EQ(reply->Parent, refs[i]) << i;
+    ASSERT_EQ(Key(IdDeref(refs[i])), std::to_string(i) + "@X");
+  }
+  EXPECT_EQ(log_, "");
+  EXPECT_EQ(Reg(b_, "D.MSG", Hdr("<123456@x>")), nullptr);  // registered before the index grew
+  EXPECT_EQ(log_, "Duplicate msgID: C:\\MAIL\\A.ACT\\OLD.FLD\\D.MSG and \nC:\\MAIL\\A.ACT\\IN.FLD\\M.MSG\n");
+}
+
 TEST_F(IdentTest, TextStoreStartsANewBlockWhenFull) {
   const std::string long259(259, 'k');
   // 23 texts of 259 bytes and their zeros fill 5980 bytes of a block; a text
