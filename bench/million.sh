@@ -12,7 +12,8 @@
 #      or less).
 # Every new index is checked against the generated one (equal but for the
 # status digit). The stores are made below .scratch/ in the checkout, on
-# its file system, and removed at the end. BUILD names the build directory
+# its file system, and removed at the end (after the figures are printed:
+# removing a million files takes a while). BUILD names the build directory
 # (default: build); MESSAGES and BASELINE the two sizes (default: 1000000
 # and 100000), a multiple of four each; JOBS the build's parallel jobs
 # (default: 2).
@@ -76,11 +77,11 @@ reindex() {
       exit 1
     fi
   done
-  rm -rf "$store"
 }
 
 reindex "$baseline"
 base_secs=$secs base_rss=$rss
+rm -rf "$work/store$baseline"
 reindex "$messages"
 awk -v n="$messages" -v b="$baseline" -v t="$secs" -v bt="$base_secs" -v rss="$rss" -v brss="$base_rss" \
   -v bag="$bag" 'BEGIN {
