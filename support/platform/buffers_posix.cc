@@ -8,8 +8,8 @@ namespace sys {
 
 namespace {
 
-// Grown in steps of at least this much, so that folders of slowly rising
-// size do not each map the buffer anew.
+// Grown to a multiple of this, so that indexes of about one size share a
+// mapping; every page of it is made present, so not much more.
 constexpr std::size_t kStep = 1 << 20;
 
 }  // namespace
@@ -23,7 +23,7 @@ char* ReusedBuffer::Get(std::size_t size) {
     if (block_ != nullptr) ::munmap(block_, capacity_);
     block_ = nullptr;
     capacity_ = 0;
-    std::size_t want = (size + size / 4 + kStep - 1) / kStep * kStep;
+    std::size_t want = (size + kStep - 1) / kStep * kStep;
     void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     block_ = static_cast<char*>(p);
