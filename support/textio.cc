@@ -28,7 +28,8 @@ void OutHold(std::string_view line) {
 void OutRelease() {
   if (!holding) return;
   holding = false;
+  // The line and its end in one write, as every line of the log.
+  held += sys::kLineEnd;
   sys::WriteStd(sys::kStdOut, held.data(), held.size());
-  sys::WriteStd(sys::kStdOut, sys::kLineEnd, sizeof sys::kLineEnd - 1);
   held.clear();
 }

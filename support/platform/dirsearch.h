@@ -20,6 +20,11 @@ inline constexpr std::uint32_t FILE_SYSTEM = 0x0004;
 inline constexpr std::uint32_t FILE_DIRECTORY = 0x0010;
 inline constexpr std::uint32_t FILE_ARCHIVED = 0x0020;
 inline constexpr std::uint32_t MUST_HAVE_DIRECTORY = 0x1000;
+// Not an attribute: the caller reads only the names (and the entries'
+// kinds through the mask). The dates, the sizes and the read-only bit are
+// left 0, and an entry whose kind the directory itself tells is not looked
+// at one by one.
+inline constexpr std::uint32_t FIND_NAMES_ONLY = 0x0080;
 
 // One entry of a search: the level-1 find record. The name starts 29 bytes
 // into the record; a record never takes more than its name length + 32 bytes.

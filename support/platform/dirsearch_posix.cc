@@ -84,13 +84,24 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
     if (len > 255 || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     if (!WildMatch(s.pattern.c_str(), e->d_name)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(s.dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // A symbolic link shows what it leads to, marked as a system entry, so
-    // that only a search that asks for those sees it.
-    const bool link = S_ISLNK(st.st_mode);
-    if (link && ::fstatat(::dirfd(s.dir), e->d_name, &st, 0) != 0) continue;  // dangling link
-    std::uint32_t attr = Attributes(e->d_name, st);
-    if (link) attr |= FILE_SYSTEM;
+    std::uint32_t attr;
+    if ((s.mask & FIND_NAMES_ONLY) != 0 && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+      attr = e->d_type == DT_DIR ? FILE_DIRECTORY : e->d_type == DT_REG ? 0 : FILE_SYSTEM;
+      if (e->d_name[0] == '.') attr |= FILE_HIDDEN;
+      std::memset(&st, 0, sizeof st);
+    } else {
+      if (::fstatat(::dirfd(s.dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // A symbolic link shows what it leads to, marked as a system entry, so
+      // that only a search that asks for those sees it.
+      const bool link = S_ISLNK(st.st_mode);
+      if (link && ::fstatat(::dirfd(s.dir), e->d_name, &st, 0) != 0) continue;  // dangling link
+      attr = Attributes(e->d_name, st);
+      if (link) attr |= FILE_SYSTEM;
+      if ((s.mask & FIND_NAMES_ONLY) != 0) {
+        attr &= ~FILE_READONLY;
+        std::memset(&st, 0, sizeof st);
+      }
+    }
     if (!Selected(attr, s.mask)) continue;
     std::uint32_t need = EntrySize(len);
     if (used + need > size) {

@@ -245,6 +245,26 @@ TEST_F(DirSearchMasks, EntriesCarrySizeAndAttributes) {
   }
 }
 
+// A search for names only picks the same entries (links, a pipe and hidden
+// names included) without their sizes and read-only bits.
+TEST_F(DirSearchMasks, NamesOnlySelectsAsTheFullSearch) {
+  ASSERT_EQ(::symlink("1.MSG", At("Acct/link.MSG").c_str()), 0);
+  ASSERT_EQ(::symlink("Inbox.FLD", At("Acct/link.FLD").c_str()), 0);
+  ASSERT_EQ(::symlink("none", At("Acct/dangling.MSG").c_str()), 0);
+  const std::uint32_t masks[] = {0x0001, 0x0003, 0x0005, 0x0010, 0x0017, 0x1010, 0x1014};
+  for (std::uint32_t mask : masks) {
+    Outcome full = Search(At("Acct/*"), mask);
+    Outcome quick = Search(At("Acct/*"), mask | sys::FIND_NAMES_ONLY);
+    EXPECT_EQ(NamesOf(quick), NamesOf(full)) << "mask 0x" << std::hex << mask;
+    std::map<std::string, std::uint32_t> kinds;
+    for (const Entry& e : full.entries) kinds[e.name] = e.attr & 0x16;
+    for (const Entry& e : quick.entries) {
+      EXPECT_EQ(e.size, 0u) << e.name;
+      EXPECT_EQ(e.attr & 0x37, kinds[e.name]) << e.name << " mask 0x" << std::hex << mask;
+    }
+  }
+}
+
 TEST_F(DirSearchMasks, NothingFoundAndMissingDirectories) {
   struct Case {
     const char* pattern;

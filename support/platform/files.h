@@ -38,7 +38,15 @@ enum class OpenAction {
 // spelling given. Never fails.
 std::string ResolvePath(const std::string& path);
 
-ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle);
+// What an open learnt of the file when the caller asks for it: no further
+// call is needed for its size or its last modification.
+struct FileInfo {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
+};
+
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle,
+            FileInfo* info = nullptr);
 // Creates or empties a private work file for reading and writing, denied to
 // other openers: never through a symbolic link, and only a regular file
 // owned by this user (else ERROR_ACCESS_DENIED).
@@ -53,6 +61,8 @@ ApiRet SetSize(Handle handle, std::uint64_t size);
 // The file's last modification in Greenwich time, as "YYYY-MM-DD" and
 // "HH:MM:SS".
 ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]);
+// The same for a time from FileInfo.
+ApiRet UtcText(std::int64_t modified, char (&date)[11], char (&time)[9]);
 ApiRet FileSize(Handle handle, std::uint64_t& size);
 // Flushes the file's data to disk.
 ApiRet Flush(Handle handle);
@@ -91,9 +101,9 @@ class File {
   }
 
   // Any file open before is closed first.
-  ApiRet Open(const std::string& path, Access access, Share share, OpenAction action) {
+  ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, FileInfo* info = nullptr) {
     Close();
-    return sys::Open(path, access, share, action, h_);
+    return sys::Open(path, access, share, action, h_, info);
   }
   ApiRet OpenPrivate(const std::string& path) {
     Close();

@@ -122,7 +122,8 @@ std::string ResolvePath(const std::string& path) {
   return result;
 }
 
-ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle) {
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle,
+            FileInfo* info) {
   handle = kNoHandle;
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
@@ -148,11 +149,17 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   }
   if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // A directory opens only for reading (for writing the open itself fails).
+  // The one look at the file serves the caller's questions too.
   struct stat st;
-  if ((access == Access::kRead || action == OpenAction::kOpenPlain) &&
-      (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (action == OpenAction::kOpenPlain && !S_ISREG(st.st_mode)))) {
+  if ((access == Access::kRead || action == OpenAction::kOpenPlain || info != nullptr) &&
+      (::fstat(fd, &st) != 0 || (access == Access::kRead && S_ISDIR(st.st_mode)) ||
+       (action == OpenAction::kOpenPlain && !S_ISREG(st.st_mode)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
+  }
+  if (info != nullptr) {
+    info->size = static_cast<std::uint64_t>(st.st_size);
+    info->modified = static_cast<std::int64_t>(st.st_mtime);
   }
   int lock = share == Share::kDenyReadWrite ? LOCK_EX : LOCK_SH;
   while (::flock(fd, lock | LOCK_NB) != 0) {
@@ -285,10 +292,21 @@ ApiRet FlushDirOf(const std::string& path) {
 
 ApiRet Delete(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
-  std::string p = ResolvePath(path);
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  return ::unlink(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+  // The exact spelling first, with no look-up before it; unlink refuses a directory by itself (EISDIR, or EPERM on some systems):
+  // a directory by itself (EISDIR, or EPERM on some systems), and either is
+  // "access denied", so the entry is not looked at first.
+  std::string p = ToSystemPath(path);
+  if (::unlink(p.c_str()) == 0) return NO_ERROR;
+  int err = errno;  // the look-up below may change errno
+  if (err == ENOENT || err == ENOTDIR) {
+    std::string resolved = ResolvePath(path);
+    if (resolved != p) {
+      p = resolved;
+      if (::unlink(p.c_str()) == 0) return NO_ERROR;
+      err = errno;
+    }
+  }
+  return ErrorFromErrno(err, p);
 }
 
 ApiRet Move(const std::string& from, const std::string& to) {
@@ -464,8 +482,13 @@ bool IsDirectory(const std::string& path) {
 ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
+  return UtcText(static_cast<std::int64_t>(st.st_mtime), date, time);
+}
+
+ApiRet UtcText(std::int64_t modified, char (&date)[11], char (&time)[9]) {
+  const time_t t = static_cast<time_t>(modified);
   struct tm tm;
-  if (::gmtime_r(&st.st_mtime, &tm) == nullptr) return ERROR_ACCESS_DENIED;
+  if (::gmtime_r(&t, &tm) == nullptr) return ERROR_ACCESS_DENIED;
   if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return ERROR_ACCESS_DENIED;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);

@@ -25,8 +25,9 @@ ApiRet DupNew(Handle source, Handle& copy);
 
 // Looks for `name` in the directories of the environment variable `var`
 // (':'-separated), not in the current directory first. `found` receives the
-// full path of the first regular, executable file of that name (the exact
-// spelling first, else a case-ignoring match). ERROR_FILE_NOT_FOUND if none.
+// full path of the first regular, executable file of that name: spelt
+// exactly as asked in any of the directories, else, in a second round, the
+// first case-ignoring match. ERROR_FILE_NOT_FOUND if none.
 ApiRet SearchPath(const char* var, const std::string& name, std::string& found);
 
 // The value of an environment variable; false when it is not set.

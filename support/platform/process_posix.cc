@@ -65,9 +65,13 @@ bool GetEnv(const char* name, std::string& value) {
   return true;
 }
 
-ApiRet SearchPath(const char* var, const std::string& name, std::string& found) {
-  std::string list;
-  if (!GetEnv(var, list)) return ERROR_FILE_NOT_FOUND;
+namespace {
+
+// The directories of a search list, relative ones taken from the current
+// directory.
+std::vector<std::string> SearchDirs(const std::string& list) {
+  std::vector<std::string> dirs;
+  std::string cwd;
   std::string::size_type pos = 0;
   while (pos <= list.size()) {
     std::string::size_type end = list.find(':', pos);
@@ -76,13 +80,41 @@ ApiRet SearchPath(const char* var, const std::string& name, std::string& found) 
     pos = end + 1;
     if (dir.empty()) dir = ".";  // as the shell reads an empty entry
     if (dir[0] != '/') {
-      char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd) == nullptr) continue;
-      dir = std::string(cwd) + "/" + dir;
+      if (cwd.empty()) {
+        char buf[4096];
+        if (::getcwd(buf, sizeof buf) == nullptr) continue;
+        cwd = buf;
+      }
+      dir = cwd + "/" + dir;
     }
+    dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+bool Runnable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ApiRet SearchPath(const char* var, const std::string& name, std::string& found) {
+  std::string list;
+  if (!GetEnv(var, list)) return ERROR_FILE_NOT_FOUND;
+  const std::vector<std::string> dirs = SearchDirs(list);
+  // The exact spelling in every directory first: a case-ignoring match
+  // reads a whole directory, and the programs looked for are almost always
+  // spelt as asked.
+  for (const std::string& dir : dirs) {
+    if (Runnable(dir + "/" + name)) {
+      found = dir + "/" + name;
+      return NO_ERROR;
+    }
+  }
+  for (const std::string& dir : dirs) {
     std::string candidate = ResolvePath(dir + "/" + name);
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (Runnable(candidate)) {
       found = candidate;
       return NO_ERROR;
     }

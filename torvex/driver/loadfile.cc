@@ -3,13 +3,19 @@
 #include <string>
 
 #include "support/diag.h"
+#include "support/platform/buffers.h"
+#include "support/platform/console.h"
 #include "support/platform/files.h"
 #include "support/storage.h"
 #include "support/textio.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 
-void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadAccess access) {
+namespace {
+
+// `reused`: the buffer to load into; null for a block of its own.
+void Load(sys::ReusedBuffer* reused, std::size_t extra, std::string_view name, char*& buffer,
+          std::uint32_t& length, LoadAccess access) {
   buffer = nullptr;
   length = kLoadOpenFailed;
   std::string path(name);
@@ -19,28 +25,20 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
           ? file.Open(path, sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)
           : file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
-    OutStr("Unable to open file ");
-    OutStr(name);
-    OutStr(": ");
-    OutStr(CodeText(rc));
-    OutLn();
+    OutStr("Unable to open file " + path + ": " + CodeText(rc) + sys::kLineEnd);
     return;
   }
   std::uint64_t size = 0;
   rc = sys::FileSize(file.get(), size);
   if (rc != sys::NO_ERROR) {
     length = kLoadEmpty;
-    OutStr("Unable to obtain file length: ");
-    OutStr(name);
-    OutStr(": ");
-    OutStr(CodeText(rc));
-    OutLn();
+    OutStr("Unable to obtain file length: " + path + ": " + CodeText(rc) + sys::kLineEnd);
     return;
   }
   // A file beyond 4 GiB cannot be held: reported as memory short.
   length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
   if (length == 0) return;
-  void* block = size > 0xFFFFFFFFu ? nullptr : BufAlloc(length);
+  void* block = size > 0xFFFFFFFFu ? nullptr : reused != nullptr ? reused->Get(length + extra) : BufAlloc(length);
   if (block == nullptr) {
     OutStr("Unable to allocate bytes = ");
     WrNum(length);
@@ -52,15 +50,21 @@ void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadA
   std::size_t done = 0;
   rc = sys::Read(file.get(), buffer, length, done);
   if (rc != sys::NO_ERROR || done != length) {
-    OutStr("Unable to read entire file ");
-    OutStr(name);
-    if (rc != sys::NO_ERROR) {
-      OutStr(": ");
-      OutStr(CodeText(rc));
-    }
-    OutLn();
-    BufFree(buffer, length);
+    OutStr("Unable to read entire file " + path + (rc != sys::NO_ERROR ? ": " + CodeText(rc) : std::string()) +
+           sys::kLineEnd);
+    if (reused == nullptr) BufFree(buffer, length);
     buffer = nullptr;
     length = kLoadReadFailed;
   }
+}
+
+}  // namespace
+
+void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadAccess access) {
+  Load(nullptr, 0, name, buffer, length, access);
+}
+
+void LoadFileInto(sys::ReusedBuffer& into, std::size_t extra, std::string_view name, char*& buffer,
+                  std::uint32_t& length, LoadAccess access) {
+  Load(&into, extra, name, buffer, length, access);
 }

@@ -1,7 +1,12 @@
 // Reads a whole file into one block of memory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+namespace sys {
+class ReusedBuffer;
+}
 
 enum class LoadAccess {
   kExclusive,  // read, denied to every other opener (needs no write
@@ -21,3 +26,9 @@ inline constexpr std::uint32_t kLoadReadFailed = 3;  // or read short
 // tells why, as above.
 void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length,
               LoadAccess access = LoadAccess::kExclusive);
+
+// As LoadFile, but into `into`, which the caller keeps for the next file
+// (one mapping for every index of a run): `buffer` points into it, with room
+// for `extra` bytes past the file, and is not freed.
+void LoadFileInto(sys::ReusedBuffer& into, std::size_t extra, std::string_view name, char*& buffer,
+                  std::uint32_t& length, LoadAccess access = LoadAccess::kExclusive);

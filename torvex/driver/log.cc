@@ -1,6 +1,7 @@
 #include "torvex/driver/log.h"
 
 #include "support/diag.h"
+#include "support/platform/console.h"
 #include "support/platform/process.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -20,6 +21,35 @@ void LogNum(unsigned level, std::uint32_t number) {
 void LogLn(unsigned level) {
   if (level >= LogMode) OutLn();
 }
+
+namespace logline {
+
+namespace {
+
+// Kept between lines so that a line costs no allocation once it has grown.
+std::string building;
+
+}  // namespace
+
+bool Wanted(unsigned level) { return level >= LogMode; }
+
+std::string& Start() {
+  building.clear();
+  return building;
+}
+
+void AddNum(std::string& line, std::uint32_t number) {
+  char digits[11];
+  CardToStr(number, digits);
+  line += View(digits);
+}
+
+void Finish(std::string& line) {
+  line += sys::kLineEnd;
+  OutStr(line);
+}
+
+}  // namespace logline
 
 namespace {
 
@@ -47,11 +77,7 @@ void Errout(std::string_view message, std::string_view detail) {
   // statement, and to standard error as well, where it always went.
   char number[11];
   CardToStr(nstmt, number);
-  OutStr("Line ");
-  OutStr(number);
-  OutStr(":  ");
-  OutStr(text);
-  OutLn();
+  OutStr("Line " + std::string(View(number)) + ":  " + text + sys::kLineEnd);
   WrNum(nstmt);
   // Still in the base directory: the hook works on the store.
   if (FatalHook hook = fatal_hook) {

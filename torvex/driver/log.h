@@ -37,20 +37,39 @@ std::string CodeText(sys::ApiRet rc);
 
 // One whole log line: each piece in turn (an unsigned number in decimal, as
 // LogNum writes it; a SysError as its code and words; anything else as a
-// text), then the line end.
+// text), then the line end. The line is put together first and written in
+// one piece: nothing is held between lines, so whatever else reaches the
+// standard handles keeps its place, and a crash loses no finished line.
+namespace logline {
+bool Wanted(unsigned level);
+// The line being put together, emptied.
+std::string& Start();
+inline void Add(std::string& line, std::string_view text) { line += text; }
+// A text in a fixed-capacity array ends at its NUL or its capacity.
+template <std::size_t N>
+void Add(std::string& line, const char (&text)[N]) {
+  line += View(text);
+}
+void AddNum(std::string& line, std::uint32_t number);
+// Appends the line end and writes the line.
+void Finish(std::string& line);
+}  // namespace logline
+
 template <typename... Pieces>
 void LogLine(unsigned level, const Pieces&... pieces) {
-  auto piece = [level](const auto& p) {
+  if (!logline::Wanted(level)) return;
+  std::string& line = logline::Start();
+  auto piece = [&line](const auto& p) {
     using P = std::remove_cvref_t<decltype(p)>;
     if constexpr (std::is_same_v<P, SysError>)
-      LogAdd(level, CodeText(p.rc));
+      logline::Add(line, CodeText(p.rc));
     else if constexpr (std::is_integral_v<P> && !std::is_same_v<P, char> && !std::is_same_v<P, bool>)
-      LogNum(level, static_cast<std::uint32_t>(p));
+      logline::AddNum(line, static_cast<std::uint32_t>(p));
     else
-      LogAdd(level, p);
+      logline::Add(line, p);
   };
   (piece(pieces), ...);
-  LogLn(level);
+  logline::Finish(line);
 }
 
 // Reports "Line <nstmt>:  <message>" and ends the program with exit code 5.

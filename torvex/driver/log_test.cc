@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tests/fatal_line.h"
+#include "support/textio.h"
 #include "torvex/driver/globals.h"
 
 namespace {
@@ -100,6 +106,48 @@ TEST(Log, FatalEndComesAfterTheLineAndTheHook) {
   }
   EXPECT_EQ(hook_runs, 1);
   SetFatalEnd(nullptr);
+}
+
+// Every line reaches standard output in one write, so that a crash loses
+// no finished line and nothing else written meanwhile lands inside one:
+// standard output is a packet socket here, which keeps each write a packet.
+TEST(Log, EachLineIsOneWrite) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(pair[0], 1), 1);
+  LogMode = kAudit;
+  nstmt = 7;
+  Basedir[0] = '\0';
+  const char fixed[4] = {'a', 'b', 'c', 'd'};
+  LogLine(kAudit, "Deleting: ", "HOME.ACT\\INBOX.FLD\\M1.MSG");
+  LogLine(kWarn, 12u, "   files indexed; ", fixed, " ", SysError{sys::ERROR_ACCESS_DENIED});
+  LogLine(kDetail, "below the log mode");
+  OutHold("Held header");
+  LogLine(kFailure, "after the held line");
+  SetFatalEnd(ThrowEnd);
+  try {
+    Errout("Unknown Account: ", "Home");
+  } catch (const Ended&) {
+  }
+  SetFatalEnd(nullptr);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(pair[0]);
+  std::vector<std::string> writes;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) writes.emplace_back(buf, n);
+  ::close(pair[1]);
+  const std::vector<std::string> want = {
+      "Deleting: HOME.ACT\\INBOX.FLD\\M1.MSG\n",
+      "12   files indexed; abcd " + CodeText(sys::ERROR_ACCESS_DENIED) + "\n",
+      "Held header\n",
+      "after the held line\n",
+      "Line 7:  Unknown Account: Home\n",
+  };
+  EXPECT_EQ(writes, want);
 }
 
 // An end that returns does not let Errout return: the program exits as

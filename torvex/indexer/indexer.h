@@ -21,7 +21,7 @@ struct IxFold {
 
 // One per message file.
 struct IxItem {
-  std::uint32_t Size;  // file size from the directory list
+  std::uint32_t Size;  // file size from the directory list; 0: IxMsg takes it at the open
   char File[260];      // file name from the directory list
   char BagLine[512];   // the index line being built, without its line end
 };

@@ -215,7 +215,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   // A working index left behind by a run that ended early.
   if (preview == nullptr && sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
 
-  DirListBlock* list = DirList::Build(dir + "*.*", sys::FILE_READONLY);
+  // Names only: IxMsg learns each file's size when it opens it.
+  DirListBlock* list = DirList::Build(dir + "*.*", sys::FILE_READONLY | sys::FIND_NAMES_ONLY);
   if (list == nullptr) {
     LogLine(kWarn, "Unable to list ", dir);
     Errout("Invalid Path given for DirList Build");

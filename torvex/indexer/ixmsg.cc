@@ -255,20 +255,25 @@ std::uint32_t IxMsg(IxWork* work) {
   StrAssign(path, View(fold->Path));
   StrAppend(path, View(item->File));
   sys::File msg;
-  // Read only: a Checkout's preview indexes a store it may not write.
+  // Read only: a Checkout's preview indexes a store it may not write. The
+  // size and the file time come with the open (the folder's listing gives
+  // names only).
+  sys::FileInfo info;
   const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kRead, sys::Share::kDenyReadWrite,
-                                  sys::OpenAction::kOpenExisting);
+                                  sys::OpenAction::kOpenExisting, &info);
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Message file error - ", SysError{rc}, " - ", path);
     return kOpenFailed;
   }
+  // A listing of names only leaves the size to the open.
+  if (item->Size == 0) item->Size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
   std::size_t done = 0;
   const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
   const sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
   // A message without a readable date is dated by its file.
   char fileDate[11] = "";
   char fileTime[9] = "";
-  if (sys::ModifiedUtc(msg.get(), fileDate, fileTime) != sys::NO_ERROR) fileDate[0] = '\0';
+  if (sys::UtcText(info.modified, fileDate, fileTime) != sys::NO_ERROR) fileDate[0] = '\0';
   msg.Close();
   if (readRc != sys::NO_ERROR) {
     LogLine(kWarn, "Message File header read failed - ", path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/buffers.h"
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "support/platform/process.h"
@@ -31,9 +32,8 @@ namespace {
 // folders.
 FolderPass* current = nullptr;
 
-void Indent(unsigned depth) {
-  for (unsigned i = 0; i < depth; ++i) LogAdd(kAudit, "   ");
-}
+// Three blanks a level, put in front of a line.
+std::string Indent(unsigned depth) { return std::string(3 * std::size_t{depth}, ' '); }
 
 // The line at `line` up to its line end, at most 256 bytes.
 std::string_view LineText(const char* line) {
@@ -60,20 +60,22 @@ void NoIndex(const std::string& path, std::uint32_t code) {
   Errout("Permanent Error loading FOLDER.BAG");
 }
 
-// Loads the index so that its last line ends with a line feed: a last line
-// without one is kept and given CR LF.
+// The index in view and the new index being built: kept from folder to
+// folder, so that a run maps them once and not for every large index.
+sys::ReusedBuffer bagBuffer;
+sys::ReusedBuffer newBagBuffer;
+
+// Loads the index (into bagBuffer, valid until the next load) so that its
+// last line ends with a line feed: a last line without one is kept and given
+// CR LF.
 char* LoadBag(const std::string& path, std::uint32_t& size) {
   char* bag;
-  LoadFile(path, bag, size);
+  LoadFileInto(bagBuffer, 2, path, bag, size);
   if (bag == nullptr || bag[size - 1] == '\n') return bag;
-  char* whole = static_cast<char*>(BufAlloc(size + 2));
-  if (whole == nullptr) Errout("Unable to allocate bag buffer");
-  std::memcpy(whole, bag, size);
-  whole[size] = '\r';
-  whole[size + 1] = '\n';
-  BufFree(bag, size);
+  bag[size] = '\r';
+  bag[size + 1] = '\n';
   size += 2;
-  return whole;
+  return bag;
 }
 
 // A line and the action that takes it.
@@ -135,7 +137,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   FolderPass pass;
   // Checkout mode never writes the new index: it is not built.
   if (RunMode >= kRun) {
-    pass.newbag = static_cast<char*>(BufAlloc(size));
+    pass.newbag = newBagBuffer.Get(size);
     if (pass.newbag == nullptr) Errout("Unable to allocate bag buffer");
   }
   pass.fold = f;
@@ -154,7 +156,6 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
     char* none = nullptr;
     CopyLine(pass.outLen, pass.remaining, taken ? none : pass.out, pass.in);
   }
-  BufFree(bag, size);
   pass.in = nullptr;
   if (pass.changed && RunMode >= kRun) {
     pass.rewriting = true;
@@ -162,7 +163,6 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
     pass.rewriting = false;
   }
   current = nullptr;
-  if (pass.newbag != nullptr) BufFree(pass.newbag, size);
   if (pass.archiveFlag && RunMode >= kRun) ZipFold(f);
 }
 
@@ -177,7 +177,7 @@ std::vector<std::string> DropIndexed(Folder* f) {
   std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
   char* bag;
   std::uint32_t size;
-  LoadFile(path, bag, size);
+  LoadFileInto(bagBuffer, 0, path, bag, size);
   if (bag == nullptr) return arrived;
   // The last field of every line, the message file; the file names are
   // compared ignoring case.
@@ -194,7 +194,6 @@ std::vector<std::string> DropIndexed(Folder* f) {
     }
     line = end + 1;
   }
-  BufFree(bag, size);
   std::sort(names.begin(), names.end());
   QEnt* next;
   for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
@@ -221,8 +220,7 @@ void WalkFolds(QHead& folders, unsigned depth) {
   for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
     Folder* f = QData<Folder>(e);
     LogLn(kAudit);
-    Indent(depth);
-    LogLine(kAudit, "Folder: ", f->Name, " at ", f->Dir);
+    LogLine(kAudit, Indent(depth), "Folder: ", f->Name, " at ", f->Dir);
     CurrFold = f;
     if (f->Folders.count > 0) {
       WalkFolds(f->Folders, depth);
