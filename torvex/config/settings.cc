@@ -43,7 +43,7 @@ void StmtBase() {
     if (sys::SetDefaultDisk(drive) != sys::NO_ERROR) Errout("Unable to set default disk.");
   }
   if (sys::ApiRet rc = sys::SetCurrentDir(Basedir); rc != sys::NO_ERROR)
-    Errout("Unable to change to Base directory.", " " + std::string(View(Basedir)) + ": code " + CodeText(rc));
+    Errout("Unable to change to Base directory.", FileDetail(View(Basedir), rc));
   // Kept absolute: the client's program is looked for below it after the
   // configuration, and the log names it.
   if (Basedir[0] != '/' && Basedir[0] != '\\') {

@@ -68,6 +68,10 @@ std::string CodeText(sys::ApiRet rc) {
   return std::string(View(digits)) + " (" + std::string(sys::ErrorText(rc)) + ")";
 }
 
+std::string FileDetail(std::string_view path, sys::ApiRet rc) {
+  return " " + std::string(path) + ": code " + CodeText(rc);
+}
+
 void Errout(std::string_view message, std::string_view detail) {
   char cut[256];
   StrAssign(cut, message);

@@ -32,8 +32,10 @@ struct SysError {
   sys::ApiRet rc;
 };
 
-// "5 (Access denied: ...)".
+// "5 (Access denied)".
 std::string CodeText(sys::ApiRet rc);
+// " <path>: code 5 (Access denied)": the detail of a fatal line about a file.
+std::string FileDetail(std::string_view path, sys::ApiRet rc);
 
 // One whole log line: each piece in turn (an unsigned number in decimal, as
 // LogNum writes it; a SysError as its code and words; anything else as a

@@ -41,9 +41,6 @@ struct TbgOut {
   std::size_t used = 0;
 };
 
-// " <path>: code N (words)", after a fatal message about a file.
-std::string FileDetail(const std::string& path, sys::ApiRet rc) { return " " + path + ": code " + CodeText(rc); }
-
 void Flush(TbgOut& out) {
   std::size_t done = 0;
   if (out.used > 0) {

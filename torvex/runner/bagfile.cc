@@ -173,7 +173,7 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   if (sys::ApiRet rc =
           file.Open(temp, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
       rc != sys::NO_ERROR)
-    Errout("Fatal open error on temp folder.bag", " " + temp + ": code " + CodeText(rc));
+    Errout("Fatal open error on temp folder.bag", FileDetail(temp, rc));
   std::size_t done = 0;
   sys::ApiRet rc = sys::Write(file.get(), content, length, done);
   if (rc == sys::NO_ERROR && done != length) rc = sys::ERROR_ACCESS_DENIED;

@@ -112,7 +112,7 @@ bool JournalRead(std::vector<JournalRecord>& records) {
   std::string text;
   sys::ApiRet rc = sys::ReadWholeFile(kJournalName, text);
   if (rc == sys::ERROR_FILE_NOT_FOUND) return false;
-  if (rc != sys::NO_ERROR) Errout("Unable to read the run journal ", std::string(kJournalName) + ": code " + CodeText(rc));
+  if (rc != sys::NO_ERROR) Errout("Unable to read the run journal", FileDetail(kJournalName, rc));
   std::size_t pos = 0;
   while (pos < text.size()) {
     JournalRecord r{static_cast<JournalKind>(text[pos]), {}};
