@@ -37,6 +37,11 @@ enum class OpenAction {
 // component spelled as on disk. Components that do not exist keep the
 // spelling given. Never fails.
 std::string ResolvePath(const std::string& path);
+// The look-ups that ignore case keep a listing of the directories they
+// searched, which this program's own changes keep up to date. Called where
+// a directory may have changed otherwise: the start of a folder's pass, after
+// another program ran (ExecPgm calls it), after a change of directory.
+void ForgetListings();
 
 // What an open learnt of the file when the caller asks for it: no further
 // call is needed for its size or its last modification.

@@ -16,6 +16,7 @@
 
 #include "support/platform/casemap.h"
 #include "support/platform/faults.h"
+#include "support/platform/namecache.h"
 #include "support/platform/paths.h"
 
 namespace sys {
@@ -25,28 +26,6 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (MapUpper(static_cast<unsigned char>(*a)) != MapUpper(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
-// The first entry of `dir` whose name matches `name` ignoring case.
-bool FindVariant(const std::string& dir, const std::string& name, std::string& found) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool ok = false;
-  while (struct dirent* e = ::readdir(d)) {
-    if (SameIgnoringCase(e->d_name, name.c_str())) {
-      found = e->d_name;
-      ok = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return ok;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -97,6 +76,16 @@ std::string ResolvePath(const std::string& path) {
   std::string p = ToSystemPath(path);
   if (p.empty() || Exists(p)) return p;  // the exact spelling: no scan
 
+  // Mostly only the last name is new or spelt otherwise: when its directory
+  // exists as spelt, that directory alone is searched.
+  std::string::size_type slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : p.substr(0, slash));
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (!last.empty() && last != "." && last != ".." && (dir.empty() || Exists(dir))) {
+    std::string variant;
+    return CachedVariant(dir, last, variant) ? Join(dir, variant) : p;
+  }
+
   std::string result = p[0] == '/' ? "/" : "";
   bool scanning = true;  // stops at the first component that does not exist
   std::string::size_type pos = 0;
@@ -112,7 +101,7 @@ std::string ResolvePath(const std::string& path) {
       continue;
     }
     std::string variant;
-    if (FindVariant(result, comp, variant)) {
+    if (CachedVariant(result, comp, variant)) {
       result = Join(result, variant);
     } else {
       result = candidate;
@@ -146,6 +135,7 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     // A new file takes the spelling of an existing variant.
     p = ResolvePath(path);
     fd = ::open(p.c_str(), flags | O_CREAT, 0666);
+    if (fd >= 0) NoteCreated(p);
   }
   if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // A directory opens only for reading (for writing the open itself fails).
@@ -184,6 +174,7 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle) {
   std::string p = ResolvePath(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
+  NoteCreated(p);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
@@ -292,17 +283,23 @@ ApiRet FlushDirOf(const std::string& path) {
 
 ApiRet Delete(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
-  // The exact spelling first, with no look-up before it; unlink refuses a directory by itself (EISDIR, or EPERM on some systems):
-  // a directory by itself (EISDIR, or EPERM on some systems), and either is
+  // The exact spelling first, with no look-up before it. unlink refuses a
+  // directory by itself (EISDIR, or EPERM on some systems), and either is
   // "access denied", so the entry is not looked at first.
   std::string p = ToSystemPath(path);
-  if (::unlink(p.c_str()) == 0) return NO_ERROR;
+  if (::unlink(p.c_str()) == 0) {
+    NoteRemoved(p);
+    return NO_ERROR;
+  }
   int err = errno;  // the look-up below may change errno
   if (err == ENOENT || err == ENOTDIR) {
     std::string resolved = ResolvePath(path);
     if (resolved != p) {
       p = resolved;
-      if (::unlink(p.c_str()) == 0) return NO_ERROR;
+      if (::unlink(p.c_str()) == 0) {
+        NoteRemoved(p);
+        return NO_ERROR;
+      }
       err = errno;
     }
   }
@@ -316,7 +313,12 @@ ApiRet Move(const std::string& from, const std::string& to) {
   // The error belongs to the source when the source is what is missing.
   // errno is taken first: Exists may change it.
   auto failure = [&](int err) { return ErrorFromErrno(err, err == ENOENT && !Exists(src) ? src : dst); };
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return NO_ERROR;
+  auto moved = [&] {
+    NoteRemoved(src);
+    NoteCreated(dst);
+    return NO_ERROR;
+  };
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return moved();
   if (errno != EINVAL && errno != ENOSYS) return failure(errno);
   // A file system without RENAME_NOREPLACE: link fails when the target exists.
   struct stat st;
@@ -327,7 +329,7 @@ ApiRet Move(const std::string& from, const std::string& to) {
     ::unlink(dst.c_str());
     return ErrorFromErrno(err, src);
   }
-  return NO_ERROR;
+  return moved();
 }
 
 ApiRet CopyFile(const std::string& from, const std::string& to) {
@@ -351,6 +353,7 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
     ::close(in);
     return ErrorFromErrno(err, dst);
   }
+  NoteCreated(temp);
   ApiRet rc = NO_ERROR;
   char buf[65536];
   for (;;) {
@@ -373,7 +376,7 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
   }
   if (::close(out) != 0 && rc == NO_ERROR) rc = ErrorFromErrno(errno, temp);
   if (rc == NO_ERROR) rc = Move(temp, dst);
-  if (rc != NO_ERROR) ::unlink(temp.c_str());
+  if (rc != NO_ERROR && ::unlink(temp.c_str()) == 0) NoteRemoved(temp);
   return rc;
 }
 
@@ -381,7 +384,9 @@ ApiRet Link(const std::string& from, const std::string& to) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(to));
   std::string src = ResolvePath(from);
   std::string dst = ResolvePath(to);
-  return ::link(src.c_str(), dst.c_str()) != 0 ? ErrorFromErrno(errno, dst) : NO_ERROR;
+  if (::link(src.c_str(), dst.c_str()) != 0) return ErrorFromErrno(errno, dst);
+  NoteCreated(dst);
+  return NO_ERROR;
 }
 
 ApiRet ReadAll(Handle handle, std::string& text) {
@@ -415,7 +420,9 @@ ApiRet DeletePrivate(const std::string& path) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return ErrorFromErrno(errno, p);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
-  return ::unlink(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+  if (::unlink(p.c_str()) != 0) return ErrorFromErrno(errno, p);
+  NoteRemoved(p);
+  return NO_ERROR;
 }
 
 ApiRet RemovePrivateDir(const std::string& path) {
@@ -440,13 +447,17 @@ ApiRet RemovePrivateDir(const std::string& path) {
       ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
+  ForgetListings();  // its files are gone, whether or not it goes too
   return ::rmdir(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
 }
 
 ApiRet MakeDir(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);
-  if (::mkdir(p.c_str(), 0700) == 0) return NO_ERROR;
+  if (::mkdir(p.c_str(), 0700) == 0) {
+    NoteCreated(p);
+    return NO_ERROR;
+  }
   struct stat st;
   if (errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return NO_ERROR;
   return ErrorFromErrno(errno, p);
@@ -455,7 +466,9 @@ ApiRet MakeDir(const std::string& path) {
 ApiRet RemoveDir(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);
-  return ::rmdir(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+  if (::rmdir(p.c_str()) != 0) return ErrorFromErrno(errno, p);
+  NoteRemoved(p);
+  return NO_ERROR;
 }
 
 ApiRet LockDirectory(const std::string& path, Handle& handle) {
@@ -545,7 +558,10 @@ ApiRet QueryCurrentDir(std::string& dir) {
 ApiRet SetCurrentDir(const std::string& path) {
   std::string p = ResolvePath(path);
   if (p.empty()) return ERROR_PATH_NOT_FOUND;
-  if (::chdir(p.c_str()) == 0) return NO_ERROR;
+  if (::chdir(p.c_str()) == 0) {
+    ForgetListings();  // relative names now mean other directories
+    return NO_ERROR;
+  }
   ApiRet rc = ErrorFromErrno(errno, p);
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
 }

@@ -1,4 +1,5 @@
 #include "support/platform/files.h"
+#include "support/platform/process.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -37,6 +38,8 @@ class TempDirTest : public ::testing::Test {
     // Others may pass through, so a child that drops to another user
     // meets file permissions rather than a closed temporary directory.
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    // The tests change directories behind the layer's back.
+    sys::ForgetListings();
   }
   void TearDown() override {
     EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
@@ -180,6 +183,73 @@ TEST_F(PathsResolve, OpenOrCreateKeepsTheContentOfACaseVariant) {
   EXPECT_EQ(std::string(buf, done), "old index");
   EXPECT_EQ(sys::Close(h), sys::NO_ERROR);
   EXPECT_EQ(Names("Mail/Home.ACT/Inbox.fld"), std::set<std::string>{"folder.bag"});
+}
+
+// A directory's listing is kept between look-ups; what this program does to
+// the directory keeps it true, and what others do is seen once it is
+// forgotten (ExecPgm forgets it by itself).
+TEST_F(PathsResolve, KeptListingFollowsTheProgramsOwnChanges) {
+  const std::string fld = "Mail/Home.ACT/Inbox.fld/";
+  auto resolved = [&](const std::string& name) { return sys::ResolvePath(At(fld + name)); };
+  ASSERT_EQ(resolved("NEW.TXT"), At(fld + "NEW.TXT"));  // listed now, and not there
+
+  sys::Handle h;
+  ASSERT_EQ(sys::Open(At(fld + "new.txt"), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
+                      sys::OpenAction::kCreateOrReplace, h),
+            sys::NO_ERROR);
+  ASSERT_EQ(sys::Close(h), sys::NO_ERROR);
+  EXPECT_EQ(resolved("NEW.TXT"), At(fld + "new.txt")) << "a created file";
+
+  ASSERT_EQ(sys::Move(At(fld + "new.txt"), At(fld + "moved.txt")), sys::NO_ERROR);
+  EXPECT_EQ(resolved("NEW.TXT"), At(fld + "NEW.TXT")) << "a renamed file's old name";
+  EXPECT_EQ(resolved("MOVED.TXT"), At(fld + "moved.txt")) << "its new name";
+
+  ASSERT_EQ(sys::CopyFile(At(fld + "moved.txt"), At(fld + "copy.txt")), sys::NO_ERROR);
+  EXPECT_EQ(resolved("COPY.TXT"), At(fld + "copy.txt")) << "a copy";
+  ASSERT_EQ(sys::Delete(At(fld + "COPY.TXT")), sys::NO_ERROR);
+  EXPECT_EQ(resolved("COPY.TXT"), At(fld + "COPY.TXT")) << "a deleted file";
+  EXPECT_EQ(Names(fld), (std::set<std::string>{"folder.bag", "moved.txt"}));
+
+  ASSERT_EQ(sys::MakeDir(At(fld + "sub")), sys::NO_ERROR);
+  EXPECT_EQ(sys::ResolvePath(At(fld + "SUB/X")), At(fld + "sub/X")) << "a made directory";
+  ASSERT_EQ(sys::RemoveDir(At(fld + "sub")), sys::NO_ERROR);
+  EXPECT_EQ(sys::ResolvePath(At(fld + "SUB/X")), At(fld + "SUB/X")) << "a removed directory";
+
+  // Made behind the layer's back: not seen until the listing is forgotten.
+  MakeFile(fld + "Late.txt", "");
+  EXPECT_EQ(resolved("LATE.TXT"), At(fld + "LATE.TXT"));
+  sys::ForgetListings();
+  EXPECT_EQ(resolved("LATE.TXT"), At(fld + "Late.txt"));
+
+  // By another program.
+  std::uint32_t code = 99;
+  ASSERT_EQ(sys::ExecPgm("/bin/sh", {"-c", "touch \"$0\"", At(fld + "Other.txt")}, code), sys::NO_ERROR);
+  ASSERT_EQ(code, 0u);
+  EXPECT_EQ(resolved("OTHER.TXT"), At(fld + "Other.txt"));
+}
+
+TEST_F(PathsResolve, KeptListingKeepsEveryCaseVariant) {
+  // Mail holds Dup and dup, and the look-up takes either; once that one is
+  // gone, the other is still found.
+  std::string first = sys::ResolvePath(At("Mail/DUP"));
+  ASSERT_TRUE(first == At("Mail/Dup") || first == At("Mail/dup")) << first;
+  ASSERT_EQ(sys::Delete(first), sys::NO_ERROR);
+  std::string other = first == At("Mail/Dup") ? At("Mail/dup") : At("Mail/Dup");
+  EXPECT_EQ(sys::ResolvePath(At("Mail/DUP")), other);
+  ASSERT_EQ(sys::Delete(other), sys::NO_ERROR);
+  EXPECT_EQ(sys::ResolvePath(At("Mail/DUP")), At("Mail/DUP"));
+}
+
+TEST_F(PathsResolve, KeptListingsOfManyDirectoriesStayApart) {
+  // More directories than are kept, each with a file of its own: every
+  // look-up finds its own directory's file, whichever listing was dropped.
+  for (int i = 0; i < 9; ++i) MakeFile("Many/d" + std::to_string(i) + "/File" + std::to_string(i), "");
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 9; ++i) {
+      std::string d = "Many/d" + std::to_string(i) + "/";
+      EXPECT_EQ(sys::ResolvePath(At(d + "FILE" + std::to_string(i))), At(d + "File" + std::to_string(i)));
+      EXPECT_EQ(sys::ResolvePath(At(d + "FILE" + std::to_string(i + 1))), At(d + "FILE" + std::to_string(i + 1)));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -209,6 +209,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   // A preview writes nothing into the store: its working index is a private
   // file outside it, which the caller reads and removes.
   const std::string tbg = preview != nullptr ? *preview : dir + "FOLDER.TBG";
+  sys::ForgetListings();  // the folder as it is now
   // A working index left behind by a run that ended early.
   if (preview == nullptr && sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
 

@@ -134,6 +134,8 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   char* bag = LoadBag(path, size);
   if (bag == nullptr) return NoIndex(path, size);
   IndexInView inView(path, bag, size);
+  // Names looked up in this pass are looked for in the folder as it is now.
+  sys::ForgetListings();
   FolderPass pass;
   // Checkout mode never writes the new index: it is not built.
   if (RunMode >= kRun) {

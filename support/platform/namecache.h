@@ -1,0 +1,25 @@
+// Internal to the platform layer: the case-ignoring look-ups of names in a
+// directory, served from one listing of it.
+//
+// A name that does not exist in its exact spelling is looked for among the
+// directory's entries ignoring case. A large folder asked for several such
+// names (a working file, each move's target) would be listed in full each
+// time; the listing is kept instead, for the few directories most recently
+// asked about, and kept true by this program's own creates, renames and
+// removals. Anything else that may change a directory (another program run,
+// a change of the current directory, the start of a folder's pass) forgets
+// every listing: ForgetListings in files.h.
+#pragma once
+#include <string>
+
+namespace sys {
+
+// The entry of directory `dir` (a system path, "" for the current one) that
+// matches `name` ignoring case; false when there is none or the directory
+// cannot be listed. Among several, the first listed.
+bool CachedVariant(const std::string& dir, const std::string& name, std::string& found);
+// This program made, or removed, the entry `path` (a system path).
+void NoteCreated(const std::string& path);
+void NoteRemoved(const std::string& path);
+
+}  // namespace sys
