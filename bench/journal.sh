@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
-# What the run journal costs. On fresh stores made the same way each time:
-#  (a) a Run deleting the older half of 200,000 messages (20 folders of
-#      5,000 and one of 100,000), against `rm` of the same files;
-#  (b) a Run moving 10,000 messages from one folder to another, against `mv`
-#      of the same files;
+# What the run journal costs, each torvex run paired with its peer as whole
+# processes in turn (bench/common.sh: pair), every run on a fresh store made
+# the same way:
+#  (a) a Run deleting the older half of N messages (20 folders of N/40 and
+#      one of N/2; N from JOURNAL_SIZE, default 20,000: a disk deletes a few
+#      hundred files a second), against `rm` of the same files and `sync`;
+#  (b) a Run moving 10,000 messages from one folder into another that holds
+#      10,000, against `mv` of the same files and `sync`;
 # each once with the journal's flushes (the program as shipped) and once
 # without (torvex_faulty with TORVEX_FAULT=nosync: every flush to disk, the
-# journal's and the index files', skipped).
-# BUILD names the build directory (default: build).
+# journal's and the index files', skipped). On the work directory's file
+# system (JOURNAL_DIR names another). BUILD names the build directory
+# (default: build).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_setup torvex torvex_faulty mkstore runner_bigfolder
 faulty=$(cd "$build" && pwd)/tests/torvex_faulty
-store=$work/store
+size=${JOURNAL_SIZE:-20000}
+root=$work
+if [ -n "${JOURNAL_DIR:-}" ]; then
+  bench_scratch "$JOURNAL_DIR"
+  root=$scratch_dir
+fi
+store=$root/store
+master=$root/master
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-
+# The master stores are made once; each run gets a copy.
 big() {
-  rm -rf "$store"
-  "$build"/tools/mkstore generate "$store" --accounts 1 --folders 20 --messages 5000 --seed 11 >/dev/null
-  "$build"/bench/runner_bigfolder "$store" 100000 13
-  sync
+  rm -rf "$master"
+  "$build"/tools/mkstore generate "$master" --accounts 1 --folders 20 --messages $((size / 40)) --seed 11 >/dev/null
+  "$build"/bench/runner_bigfolder "$master" $((size / 2)) 13
 }
 two() {
-  rm -rf "$store"
-  "$build"/tools/mkstore generate "$store" --accounts 1 --folders 2 --messages 10000 --seed 5 >/dev/null
-  sync
+  rm -rf "$master"
+  "$build"/tools/mkstore generate "$master" --accounts 1 --folders 2 --messages 10000 --seed 5 >/dev/null
 }
+fresh() { rm -rf "$store"; cp -a "$master" "$store"; sync; }
 
 # The folders of the big store and the split in the middle of its dates.
 days=$(( ( $(date +%s) - $(date -d 2012-06-15 +%s) ) / 86400 ))
@@ -66,35 +74,31 @@ for acct in sorted(os.listdir(root)):
 PY
 }
 
-run() {  # run PROGRAM CONFIG [FAULT]: seconds
-  local t
-  t=$(now)
-  TORVEX_FAULT=${3:-count} "$1" "$2" Run >"$work/out" 2>&1 || { echo "run failed" >&2; tail -5 "$work/out" >&2; exit 1; }
-  elapsed "$t"
-}
-
 big
+fresh
 deletecfg
 deletelist >"$work/rmlist"
 n=$(tr -cd '\0' <"$work/rmlist" | wc -c)
-del_j=$(run "$torvex" "$work/delete.cfg")
-big
-del_n=$(run "$faulty" "$work/delete.cfg" nosync)
-big
-t=$(now); xargs -0 rm -f -- <"$work/rmlist"; sync; del_rm=$(elapsed "$t")
+deleted() { [ "$(grep -c '^Deleting: ' "$1")" -eq "$n" ]; }
+removed() { [ "$(find "$store" -name '*.MSG' | wc -l)" -eq $((size - n)) ]; }
+echo "(a) deleting $n of $size messages ($(bench_fs "$root")):"
+cmd_b=(sh -c 'xargs -0 rm -f -- <"$1" && sync' rm "$work/rmlist")
+cmd_a=(env TORVEX_FAULT=count "$faulty" "$work/delete.cfg" Run)
+pair "  delete, journal flushed / rm" fresh deleted fresh removed
+cmd_a=(env TORVEX_FAULT=nosync "$faulty" "$work/delete.cfg" Run)
+pair "  delete, no flushes / rm" fresh deleted fresh removed
 
 two
 printf 'BASE = "%s"\nALL = SIZE > 0\nACCOUNT = "Home"\nFOLDER = "Inbox"\nMOVE = ALL = "Sent Mail"\n' \
   "$store" >"$work/move.cfg"
-moved=$(grep -c . "$store"/ACCT0001.ACT/INBOX.FLD/FOLDER.BAG)
-mv_j=$(run "$torvex" "$work/move.cfg")
-two
-mv_n=$(run "$faulty" "$work/move.cfg" nosync)
-two
-t=$(now); (cd "$store"/ACCT0001.ACT/INBOX.FLD && find . -name 'M*.MSG' -print0 | xargs -0 mv -t ../SENT.FLD); sync
-mv_mv=$(elapsed "$t")
-
-awk -v n="$n" -v j="$del_j" -v s="$del_n" -v r="$del_rm" 'BEGIN {
-  printf "(a) deleting %d of 200,000 messages: rm %.3f s; torvex %.3f s (ratio %.2f, aim 1.20 or less), without flushes %.3f s (ratio %.2f)\n", n, r, j, j / r, s, s / r }'
-awk -v n="$moved" -v j="$mv_j" -v s="$mv_n" -v r="$mv_mv" 'BEGIN {
-  printf "(b) moving %d messages: mv %.3f s; torvex %.3f s (ratio %.2f, aim 1.50 or less), without flushes %.3f s (ratio %.2f)\n", n, r, j, j / r, s, s / r }'
+moved=$(grep -c . "$master"/ACCT0001.ACT/INBOX.FLD/FOLDER.BAG)
+in_sent=$(find "$master"/ACCT0001.ACT/SENT.FLD -name 'M*.MSG' | wc -l)
+moved_all() { [ "$(grep -c '^Moving: ' "$1")" -eq "$moved" ]; }
+landed() { [ "$(find "$store"/ACCT0001.ACT/SENT.FLD -name 'M*.MSG' | wc -l)" -eq $((in_sent + moved)) ]; }
+echo "(b) moving $moved messages into a folder of $in_sent ($(bench_fs "$root")):"
+cmd_b=(sh -c 'cd "$1"/ACCT0001.ACT/INBOX.FLD && find . -name "M*.MSG" -print0 | xargs -0 mv -t ../SENT.FLD && sync' mv "$store")
+cmd_a=(env TORVEX_FAULT=count "$faulty" "$work/move.cfg" Run)
+pair "  move, journal flushed / mv" fresh moved_all fresh landed
+cmd_a=(env TORVEX_FAULT=nosync "$faulty" "$work/move.cfg" Run)
+pair "  move, no flushes / mv" fresh moved_all fresh landed
+rm -rf "$store" "$master"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,14 +12,21 @@
 
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
+#include "support/platform/namecache.h"
 #include "support/platform/paths.h"
 
 namespace sys {
 
 namespace {
 
+// A search walks a copy of the directory's kept listing (namecache.h), so
+// that the look-ups made in a folder and the searches of it share one read
+// of a large directory; entries are looked at through the directory's own
+// handle.
 struct Search {
-  DIR* dir;
+  int dir;              // the directory, for fstatat
+  std::string entries;  // ListedEntries' form
+  std::size_t at = 0;   // the next entry's type byte
   std::string pattern;  // the name part
   std::uint32_t mask;
 };
@@ -67,35 +75,34 @@ void FatDateTime(time_t t, std::uint16_t& date, std::uint16_t& time) {
 }
 
 // Fills the buffer from the search; the entry that does not fit stays for
-// the next call (telldir/seekdir); `overflow` tells that it did not fit an
-// empty buffer.
+// the next call; `overflow` tells that it did not fit an empty buffer.
 std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want, bool& overflow) {
   overflow = false;
   char* out = static_cast<char*>(buffer);
   std::size_t used = 0;
   std::uint32_t stored = 0;
   FindBuf3* last = nullptr;
-  while (stored < want) {
-    long where = ::telldir(s.dir);
-    errno = 0;
-    struct dirent* e = ::readdir(s.dir);
-    if (e == nullptr) break;
-    std::size_t len = std::strlen(e->d_name);
-    if (len > 255 || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (!WildMatch(s.pattern.c_str(), e->d_name)) continue;
+  while (stored < want && s.at < s.entries.size()) {
+    const std::size_t where = s.at;
+    const unsigned char type = static_cast<unsigned char>(s.entries[s.at]);
+    const char* name = s.entries.data() + s.at + 1;
+    std::size_t len = std::strlen(name);
+    s.at += len + 2;
+    if (len == 0 || len > 255) continue;  // removed, or too long a name
+    if (!WildMatch(s.pattern.c_str(), name)) continue;
     struct stat st;
     std::uint32_t attr;
-    if ((s.mask & FIND_NAMES_ONLY) != 0 && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
-      attr = e->d_type == DT_DIR ? FILE_DIRECTORY : e->d_type == DT_REG ? 0 : FILE_SYSTEM;
-      if (e->d_name[0] == '.') attr |= FILE_HIDDEN;
+    if ((s.mask & FIND_NAMES_ONLY) != 0 && type != DT_UNKNOWN && type != DT_LNK) {
+      attr = type == DT_DIR ? FILE_DIRECTORY : type == DT_REG ? 0 : FILE_SYSTEM;
+      if (name[0] == '.') attr |= FILE_HIDDEN;
       std::memset(&st, 0, sizeof st);
     } else {
-      if (::fstatat(::dirfd(s.dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(s.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // A symbolic link shows what it leads to, marked as a system entry, so
       // that only a search that asks for those sees it.
       const bool link = S_ISLNK(st.st_mode);
-      if (link && ::fstatat(::dirfd(s.dir), e->d_name, &st, 0) != 0) continue;  // dangling link
-      attr = Attributes(e->d_name, st);
+      if (link && ::fstatat(s.dir, name, &st, 0) != 0) continue;  // dangling link
+      attr = Attributes(name, st);
       if (link) attr |= FILE_SYSTEM;
       if ((s.mask & FIND_NAMES_ONLY) != 0) {
         attr &= ~FILE_READONLY;
@@ -105,7 +112,7 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
     if (!Selected(attr, s.mask)) continue;
     std::uint32_t need = EntrySize(len);
     if (used + need > size) {
-      ::seekdir(s.dir, where);
+      s.at = where;
       overflow = stored == 0;
       break;
     }
@@ -126,7 +133,7 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
     f->cbFileAlloc = alloc > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(alloc);
     f->attrFile = attr;
     f->cchName = static_cast<std::uint8_t>(len);
-    std::memcpy(out + used + kFindBufNameOffset, e->d_name, len);
+    std::memcpy(out + used + kFindBufNameOffset, name, len);
     std::memset(out + used + kFindBufNameOffset + len, 0, need - kFindBufNameOffset - len);
     if (last != nullptr) last->oNextEntryOffset = static_cast<std::uint32_t>(reinterpret_cast<char*>(f) - reinterpret_cast<char*>(last));
     f->oNextEntryOffset = 0;
@@ -178,20 +185,21 @@ ApiRet FindFirst(const std::string& pattern, std::uint32_t mask, SearchHandle& h
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   std::uint32_t want = count;
   count = 0;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    ApiRet rc = ErrorFromErrno(errno, dir);
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Search s{d, {}, 0, name, mask};
+  ApiRet rc = d < 0 ? ErrorFromErrno(errno, dir) : ListedEntries(dir, s.entries);
+  if (rc != NO_ERROR) {
+    if (d >= 0) ::close(d);
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   }
-  Search s{d, name, mask};
   bool overflow;
   count = Fill(s, buffer, size, want, overflow);
   if (count == 0 && !overflow) {
-    ::closedir(d);
+    ::close(d);
     return ERROR_NO_MORE_FILES;
   }
   handle = next_handle++;
-  Searches().emplace(handle, s);
+  Searches().emplace(handle, std::move(s));
   return overflow ? ERROR_BUFFER_OVERFLOW : NO_ERROR;
 }
 
@@ -209,7 +217,7 @@ ApiRet FindNext(SearchHandle handle, void* buffer, std::size_t size, std::uint32
 ApiRet FindClose(SearchHandle handle) {
   auto it = Searches().find(handle);
   if (it == Searches().end()) return ERROR_NO_MORE_FILES;
-  ::closedir(it->second.dir);
+  ::close(it->second.dir);
   Searches().erase(it);
   return NO_ERROR;
 }

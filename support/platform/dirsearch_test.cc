@@ -1,4 +1,5 @@
 #include "support/platform/dirsearch.h"
+#include "support/platform/files.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -156,6 +157,9 @@ class DirSearchTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "platform-dirsearch-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
+    // Searches read the kept listings; the tests change directories behind
+    // the layer's back.
+    sys::ForgetListings();
   }
   void TearDown() override {
     EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
@@ -288,12 +292,35 @@ TEST_F(DirSearchMasks, NothingFoundAndMissingDirectories) {
 TEST_F(DirSearchTest, RelativePatternSearchesTheCurrentDirectory) {
   MakeFile("Sub/one.MSG");
   MakeFile("Sub/two.msg");
-  ASSERT_EQ(::chdir(At("Sub").c_str()), 0);
+  ASSERT_EQ(sys::SetCurrentDir(At("Sub")), sys::NO_ERROR);
   Outcome here = Search("*.MSG", 0x0001);
-  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  ASSERT_EQ(sys::SetCurrentDir(root_), sys::NO_ERROR);
   Outcome below = Search("SUB\\*.MSG", 0x0001);
   EXPECT_EQ(NamesOf(here), (std::multiset<std::string>{"one.MSG", "two.msg"}));
   EXPECT_EQ(NamesOf(below), (std::multiset<std::string>{"one.MSG", "two.msg"}));
+}
+
+// A search reads the directory's kept listing, which the program's own
+// creates, renames and removals keep true: a re-index lists its folder right
+// after removing a working file, and must not see it.
+TEST_F(DirSearchTest, SearchSeesTheProgramsOwnChanges) {
+  MakeFile("F/old.MSG", 5);
+  MakeFile("F/gone.MSG", 6);
+  ASSERT_EQ(NamesOf(Search(At("F/*.*"), sys::FIND_NAMES_ONLY)), (std::multiset<std::string>{"old.MSG", "gone.MSG"}));
+  sys::Handle h;
+  ASSERT_EQ(sys::Open(At("F/new.MSG"), sys::Access::kReadWrite, sys::Share::kDenyReadWrite,
+                      sys::OpenAction::kCreateOrReplace, h),
+            sys::NO_ERROR);
+  ASSERT_EQ(sys::Close(h), sys::NO_ERROR);
+  ASSERT_EQ(sys::MakeDir(At("F/Sub.FLD")), sys::NO_ERROR);
+  ASSERT_EQ(sys::Delete(At("F/GONE.MSG")), sys::NO_ERROR);
+  ASSERT_EQ(sys::Move(At("F/old.MSG"), At("F/renamed.MSG")), sys::NO_ERROR);
+  // What the program made is looked at, not taken from the listing.
+  Outcome names = Search(At("F/*.*"), sys::FIND_NAMES_ONLY | sys::FILE_DIRECTORY);
+  EXPECT_EQ(NamesOf(names), (std::multiset<std::string>{"new.MSG", "renamed.MSG", "Sub.FLD"}));
+  for (const Entry& e : names.entries)
+    EXPECT_EQ(e.attr, e.name == "Sub.FLD" ? sys::FILE_DIRECTORY : 0u) << e.name;
+  EXPECT_EQ(NamesOf(Search(At("F/*.FLD"), 0x1000 | sys::FILE_DIRECTORY)), std::multiset<std::string>{"Sub.FLD"});
 }
 
 TEST_F(DirSearchTest, ThreeHundredEntriesComeInBatchesOf128) {

@@ -73,6 +73,11 @@ ApiRet ErrorFromErrno(int err, const std::string& path) {
 }
 
 std::string ResolvePath(const std::string& path) {
+  // Callers report the errno of the call before it.
+  struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+  } keep;
   std::string p = ToSystemPath(path);
   if (p.empty() || Exists(p)) return p;  // the exact spelling: no scan
 

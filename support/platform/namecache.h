@@ -11,6 +11,9 @@
 // every listing: ForgetListings in files.h.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "support/platform/errors.h"
 
 namespace sys {
 
@@ -18,6 +21,11 @@ namespace sys {
 // matches `name` ignoring case; false when there is none or the directory
 // cannot be listed. Among several, the first listed.
 bool CachedVariant(const std::string& dir, const std::string& name, std::string& found);
+// The entries of `dir` in directory order, as kept: for each a type byte
+// (a DT_ value of <dirent.h>; DT_UNKNOWN when the directory did not tell, or
+// for an entry this program made), the name and a NUL; a removed entry's
+// name is empty. Listed now unless a listing is held.
+ApiRet ListedEntries(const std::string& dir, std::string& entries);
 // This program made, or removed, the entry `path` (a system path).
 void NoteCreated(const std::string& path);
 void NoteRemoved(const std::string& path);

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
+#include "support/platform/paths.h"
 
 namespace sys {
 
@@ -25,38 +28,56 @@ bool SameIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// One directory's names, NUL-terminated one after the other, found through
-// an open-addressed table of their offsets keyed by the case-folded name.
-// Every entry is kept, case variants included, so that removing one leaves
-// the others findable; variants of one name hash alike and so lie along one
-// probe sequence in the order they were added.
+// One directory's entries one after the other, each a type byte (a DT_
+// value as the directory gave it, DT_UNKNOWN for what this program made)
+// then the name and its NUL, found through an open-addressed table of their
+// offsets keyed by the case-folded name. Every entry is kept, case variants
+// included, so that removing one leaves the others findable; of several,
+// the one added first (lowest offset) is the one found. A removed entry's
+// name is emptied.
 class Listing {
  public:
   explicit Listing(std::string dir) : dir_(std::move(dir)) { slots_.assign(64, kEmpty); }
   const std::string& dir() const { return dir_; }
 
-  void Add(const char* name) {
+  void Add(const char* name, unsigned char type) {
     if (2 * (used_ + 1) > slots_.size()) Grow();
     std::size_t i = FoldedHash(name) & (slots_.size() - 1);
     while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = static_cast<std::uint32_t>(names_.size());
+    names_ += static_cast<char>(type);
     names_.append(name, std::strlen(name) + 1);
     ++used_;
   }
-  // The first live entry equal to `name` ignoring case, or the one spelt
-  // exactly so when `exact`.
-  std::size_t Find(const char* name, bool exact) const {
+  // Every live entry equal to `name` ignoring case (or spelt exactly so when
+  // `exact`), for `each(slot)`, first added first.
+  template <class Each>
+  void ForMatches(const char* name, bool exact, Each each) const {
+    std::vector<std::size_t> found;
     std::size_t i = FoldedHash(name) & (slots_.size() - 1);
     for (; slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i] == kGone) continue;
-      const char* entry = names_.data() + slots_[i];
-      if (exact ? std::strcmp(entry, name) == 0 : SameIgnoringCase(entry, name)) return i;
+      const char* entry = NameAt(i);
+      if (exact ? std::strcmp(entry, name) == 0 : SameIgnoringCase(entry, name)) found.push_back(i);
     }
-    return kNone;
+    // A probe sequence that wrapped round the table's end, or was rebuilt,
+    // need not hold them in the order they were added.
+    std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return slots_[a] < slots_[b]; });
+    for (std::size_t slot : found) each(slot);
   }
-  const char* NameAt(std::size_t slot) const { return names_.data() + slots_[slot]; }
-  // The name's bytes stay until the listing goes; only its slot is freed.
-  void Drop(std::size_t slot) { slots_[slot] = kGone; }
+  std::size_t Find(const char* name, bool exact) const {
+    std::size_t first = kNone;
+    ForMatches(name, exact, [&](std::size_t slot) {
+      if (first == kNone) first = slot;
+    });
+    return first;
+  }
+  const char* NameAt(std::size_t slot) const { return names_.data() + slots_[slot] + 1; }
+  void Drop(std::size_t slot) {
+    names_[slots_[slot] + 1] = '\0';
+    slots_[slot] = kGone;
+  }
+  const std::string& entries() const { return names_; }
 
   static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -71,7 +92,7 @@ class Listing {
     used_ = 0;
     for (std::uint32_t s : old) {
       if (s == kEmpty || s == kGone) continue;
-      std::size_t i = FoldedHash(names_.data() + s) & (slots_.size() - 1);
+      std::size_t i = FoldedHash(names_.data() + s + 1) & (slots_.size() - 1);
       while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = s;
       ++used_;
@@ -129,32 +150,67 @@ Listing* HeldFor(const std::string& path, std::string& name) {
   return Held(DirKey(slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash))));
 }
 
+// The listing of `dir`, held or made now; nullptr with `rc` when the
+// directory cannot be listed.
+Listing* Listed(const std::string& dir, ApiRet& rc) {
+  rc = NO_ERROR;
+  std::string key = DirKey(dir);
+  if (Listing* l = Held(key)) return l;
+  DIR* d = ::opendir(key.empty() ? "." : key.c_str());
+  if (d == nullptr) {
+    rc = ErrorFromErrno(errno, key);
+    return nullptr;
+  }
+  Listing fresh(key);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) fresh.Add(e->d_name, e->d_type);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) {
+    rc = ErrorFromErrno(err, key);
+    return nullptr;
+  }
+  if (kept.size() == kListingsKept) kept.erase(kept.begin());
+  kept.push_back(std::move(fresh));
+  return &kept.back();
+}
+
 }  // namespace
 
 bool CachedVariant(const std::string& dir, const std::string& name, std::string& found) {
-  std::string key = DirKey(dir);
-  Listing* l = Held(key);
-  if (l == nullptr) {
-    DIR* d = ::opendir(key.empty() ? "." : key.c_str());
-    if (d == nullptr) return false;
-    Listing fresh(key);
-    while (struct dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) fresh.Add(e->d_name);
-    ::closedir(d);
-    if (kept.size() == kListingsKept) kept.erase(kept.begin());
-    kept.push_back(std::move(fresh));
-    l = &kept.back();
-  }
+  ApiRet rc;
+  Listing* l = Listed(dir, rc);
+  if (l == nullptr) return false;
   std::size_t slot = l->Find(name.c_str(), false);
   if (slot == Listing::kNone) return false;
   found = l->NameAt(slot);
   return true;
 }
 
+ApiRet ListedEntries(const std::string& dir, std::string& entries) {
+  ApiRet rc;
+  Listing* l = Listed(dir, rc);
+  if (l == nullptr) return rc;
+  entries = l->entries();
+  return NO_ERROR;
+}
+
+ApiRet CaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& found) {
+  ApiRet rc;
+  Listing* l = Listed(ResolvePath(dir), rc);
+  if (l == nullptr) return rc;
+  l->ForMatches(name.c_str(), false, [&](std::size_t slot) { found.emplace_back(l->NameAt(slot)); });
+  return NO_ERROR;
+}
+
 void NoteCreated(const std::string& path) {
   std::string name;
   if (Listing* l = HeldFor(path, name); l != nullptr && l->Find(name.c_str(), true) == Listing::kNone)
-    l->Add(name.c_str());
+    l->Add(name.c_str(), DT_UNKNOWN);
 }
 
 void NoteRemoved(const std::string& path) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "support/charstuff.h"
 #include "support/platform/files.h"
@@ -27,13 +26,17 @@ bool IsStoreName(std::string_view name) {
 }
 
 std::uint32_t SpellingClashes(const std::string& dir, std::vector<std::string>& clashes) {
-  std::vector<std::string> names;
-  if (sys::ApiRet rc = sys::ListNames(dir, names); rc != sys::NO_ERROR) return rc;
-  std::map<std::string, std::string> seen;  // upper-cased name -> first spelling
-  for (const std::string& n : names) {
-    if (!IsStoreName(n)) continue;
-    auto [at, fresh] = seen.emplace(UpperCopy(n), n);
-    if (!fresh) clashes.push_back(at->second + " and " + n);
-  }
+  // The folder's one kept listing answers for every name: a folder of many
+  // messages is not listed again for this.
+  auto check = [&](const std::string& name) -> std::uint32_t {
+    std::vector<std::string> spellings;
+    if (sys::ApiRet rc = sys::CaseVariants(dir, name, spellings); rc != sys::NO_ERROR) return rc;
+    for (std::size_t i = 1; i < spellings.size(); ++i) clashes.push_back(spellings[0] + " and " + spellings[i]);
+    return 0;
+  };
+  for (const char* name : kStoreFileNames)
+    if (std::uint32_t rc = check(name); rc != 0) return rc;
+  for (char n = '0'; n <= '9'; ++n)
+    if (std::uint32_t rc = check(std::string("TMPRVEX") + n + ".BAG"); rc != 0) return rc;
   return 0;
 }
