@@ -159,9 +159,9 @@ bool IsFile(const std::string& path);
 bool IsLink(const std::string& path);
 // The names in directory `dir`, as they are on disk ("." and ".." left out).
 ApiRet ListNames(const std::string& dir, std::vector<std::string>& names);
-// Appends to `found` every entry of directory `dir` whose name matches `name`
-// ignoring case, first listed first, from the directory's kept listing (see
-// ForgetListings).
+// Appends to `found` every entry of directory `dir` (spelt as on disk: a
+// ResolvePath result) whose name matches `name` ignoring case, first listed
+// first, from the directory's kept listing (see ForgetListings).
 ApiRet CaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& found);
 
 // There are no drives: the current drive is always 3 (C:), and no drive can

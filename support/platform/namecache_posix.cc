@@ -201,7 +201,7 @@ ApiRet ListedEntries(const std::string& dir, std::string& entries) {
 
 ApiRet CaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& found) {
   ApiRet rc;
-  Listing* l = Listed(ResolvePath(dir), rc);
+  Listing* l = Listed(ToSystemPath(dir), rc);
   if (l == nullptr) return rc;
   l->ForMatches(name.c_str(), false, [&](std::size_t slot) { found.emplace_back(l->NameAt(slot)); });
   return NO_ERROR;

@@ -25,7 +25,8 @@ bool IsStoreName(std::string_view name) {
          u.compare(8, 4, ".BAG") == 0;
 }
 
-std::uint32_t SpellingClashes(const std::string& dir, std::vector<std::string>& clashes) {
+std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string>& clashes) {
+  const std::string dir = sys::ResolvePath(folder);
   // The folder's one kept listing answers for every name: a folder of many
   // messages is not listed again for this.
   auto check = [&](const std::string& name) -> std::uint32_t {
