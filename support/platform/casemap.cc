@@ -56,15 +56,13 @@ constexpr std::array<unsigned char, 256> MakeUpperTable() {
   return table;
 }
 
-constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
-
 }  // namespace
 
-unsigned char MapUpper(unsigned char c) { return kUpper[c]; }
+constexpr std::array<unsigned char, 256> kUpperCase = MakeUpperTable();
 
 void MapUpper(char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(kUpper[static_cast<unsigned char>(text[i])]);
+    text[i] = static_cast<char>(kUpperCase[static_cast<unsigned char>(text[i])]);
 }
 
 }  // namespace sys

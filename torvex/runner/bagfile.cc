@@ -49,7 +49,59 @@ IndexInView::~IndexInView() {
   inView.size = 0;
 }
 
+namespace {
+
+// The field starts of the line a FieldsOfLine names: start[k] follows the
+// k-th separator. Found on the first question.
+struct {
+  const char* line = nullptr;
+  bool walked = false;
+  std::uint32_t count = 0;  // separators found, at most kKept
+  const char* start[17];
+  const char* end = nullptr;  // the line feed; once walked, where the line ends (a CR or the LF)
+} fields;
+constexpr std::uint32_t kKept = 16;
+
+void WalkFields() {
+  const char* p = fields.line;
+  const char* end = fields.end;
+  if (const void* cr = std::memchr(p, kCR, static_cast<std::size_t>(end - p))) end = static_cast<const char*>(cr);
+  fields.count = 0;
+  while (fields.count < kKept) {
+    const void* sep = std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p));
+    if (sep == nullptr) break;
+    p = static_cast<const char*>(sep) + 1;
+    fields.start[++fields.count] = p;
+  }
+  fields.end = end;
+  fields.walked = true;
+}
+
+}  // namespace
+
+FieldsOfLine::FieldsOfLine(const char* line, const char* lf) {
+  fields.line = line;
+  fields.end = lf;
+  fields.walked = false;
+}
+
+FieldsOfLine::~FieldsOfLine() { fields.line = nullptr; }
+
 bool FindFld(std::uint32_t n, const char*& pos) {
+  if (pos == fields.line && pos != nullptr && n > 0) {
+    if (!fields.walked) WalkFields();
+    if (n <= fields.count) {
+      pos = fields.start[n];
+      return true;
+    }
+    if (fields.count < kKept) {
+      pos = fields.end;
+      return false;
+    }
+    // Beyond the fields kept: on from the last of them.
+    pos = fields.start[kKept];
+    n -= kKept;
+  }
   while (n > 0 && *pos != kLF && *pos != kCR) {
     if (*pos == kFieldSep) --n;
     if (n > 0) ++pos;

@@ -29,6 +29,16 @@ class IndexInView {
 };
 // The same, false (and `pos` at the line end) when the line ends first.
 bool FindFld(std::uint32_t n, const char*& pos);
+// While one lives, the fields of `line` (ended by the line feed at `lf`)
+// are found by one walk over it, however many conditions ask for them from
+// the line's start. The line must not change meanwhile.
+class FieldsOfLine {
+ public:
+  FieldsOfLine(const char* line, const char* lf);
+  ~FieldsOfLine();
+  FieldsOfLine(const FieldsOfLine&) = delete;
+  FieldsOfLine& operator=(const FieldsOfLine&) = delete;
+};
 
 // Steps `in` over one line, its line feed included, lowering `remaining`;
 // with an output position also copies the line there, raising `outLen`.

@@ -48,6 +48,42 @@ TEST(BagLine, SkipFldFindsFields) {
   EXPECT_EQ(std::string(p, 6), "M1.MSG");
 }
 
+// The fields of a line being matched are walked once; every answer must be
+// the one of the plain walk, at the line end and past the fields kept too.
+TEST(BagLine, FieldsOfLineAnswerAsThePlainWalk) {
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "f" + std::to_string(i) + kSep;
+  const std::string lines[] = {
+      Line("M1.MSG"),
+      "1" + kSep + "0\r\n",
+      "no separator at all\n",
+      "a" + kSep + "b\rc" + kSep + "d\n",  // a CR ends the line early
+      "x" + kSep + kSep + kSep + "\n",      // empty fields
+      many + "\r\n",
+      many + "tail\n",
+      std::string(16, kSep[0]) + "\n",
+  };
+  for (const std::string& line : lines) {
+    const char* lf = line.c_str() + line.rfind('\n');
+    for (std::uint32_t n = 1; n <= 24; ++n) {
+      const char* plain = line.c_str();
+      bool plainFound = FindFld(n, plain);
+      const char* memo = line.c_str();
+      bool memoFound;
+      {
+        FieldsOfLine fields(line.c_str(), lf);
+        memoFound = FindFld(n, memo);
+        // Asked again, and for a position inside the line: the same.
+        const char* again = line.c_str();
+        EXPECT_EQ(FindFld(n, again), memoFound);
+        EXPECT_EQ(again, memo);
+      }
+      EXPECT_EQ(memoFound, plainFound) << "field " << n << " of " << line;
+      EXPECT_EQ(memo - line.c_str(), plain - line.c_str()) << "field " << n << " of " << line;
+    }
+  }
+}
+
 TEST(BagLineDeath, SkipFldPastTheLineEnd) {
   std::string line = "1" + kSep + "0\r\n";
   const char* p = line.c_str();

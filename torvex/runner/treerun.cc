@@ -89,7 +89,10 @@ struct Planned {
 // that no message is acted on twice in one run.
 std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const std::vector<std::string>& arrived) {
   std::vector<Planned> plan;
-  for (const char* line = bag; line < bag + size; line += LineLength(line)) {
+  for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
+    // The buffer ends with a line feed (LoadBag).
+    lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
+    FieldsOfLine fieldsOf(line, lf);
     char name[20];
     if (!arrived.empty() && MsgFileIn(line, name) && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
       continue;
