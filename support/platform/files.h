@@ -159,10 +159,12 @@ bool IsFile(const std::string& path);
 bool IsLink(const std::string& path);
 // The names in directory `dir`, as they are on disk ("." and ".." left out).
 ApiRet ListNames(const std::string& dir, std::vector<std::string>& names);
-// Appends to `found` every entry of directory `dir` (spelt as on disk: a
-// ResolvePath result) whose name matches `name` ignoring case, first listed
-// first, from the directory's kept listing (see ForgetListings).
-ApiRet CaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& found);
+// For each of `names`, every entry of directory `dir` (spelt as on disk: a
+// ResolvePath result) whose name matches it ignoring case, first listed
+// first (found[k] for names[k]), from the directory's kept listing (see
+// ForgetListings).
+ApiRet CaseVariants(const std::string& dir, const std::vector<std::string>& names,
+                    std::vector<std::vector<std::string>>& found);
 
 // There are no drives: the current drive is always 3 (C:), and no drive can
 // be made current.

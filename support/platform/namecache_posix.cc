@@ -30,29 +30,30 @@ bool SameIgnoringCase(const char* a, const char* b) {
 
 // One directory's entries one after the other, each a type byte (a DT_
 // value as the directory gave it, DT_UNKNOWN for what this program made)
-// then the name and its NUL, found through an open-addressed table of their
-// offsets keyed by the case-folded name. Every entry is kept, case variants
-// included, so that removing one leaves the others findable; of several,
-// the one added first (lowest offset) is the one found. A removed entry's
-// name is emptied.
+// then the name and its NUL. A removed entry's name is emptied. Names are
+// found through an open-addressed table of their offsets keyed by the
+// case-folded name, built on the first look-up: a listing read only to be
+// walked (a search, the spelling check) never pays for it. Every entry is
+// kept, case variants included, so that removing one leaves the others
+// findable; of several, the one added first (lowest offset) comes first.
 class Listing {
  public:
-  explicit Listing(std::string dir) : dir_(std::move(dir)) { slots_.assign(64, kEmpty); }
+  explicit Listing(std::string dir) : dir_(std::move(dir)) {}
   const std::string& dir() const { return dir_; }
+  const std::string& entries() const { return names_; }
 
   void Add(const char* name, unsigned char type) {
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    std::size_t i = FoldedHash(name) & (slots_.size() - 1);
-    while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = static_cast<std::uint32_t>(names_.size());
+    const auto at = static_cast<std::uint32_t>(names_.size());
     names_ += static_cast<char>(type);
     names_.append(name, std::strlen(name) + 1);
-    ++used_;
+    ++count_;
+    if (!slots_.empty()) Insert(at);
   }
-  // Every live entry equal to `name` ignoring case (or spelt exactly so when
-  // `exact`), for `each(slot)`, first added first.
+  // The slots of every live entry equal to `name` ignoring case (or spelt
+  // exactly so when `exact`), for `each(slot)`, first added first.
   template <class Each>
-  void ForMatches(const char* name, bool exact, Each each) const {
+  void ForMatches(const char* name, bool exact, Each each) {
+    BuildTable();
     std::vector<std::size_t> found;
     std::size_t i = FoldedHash(name) & (slots_.size() - 1);
     for (; slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
@@ -65,19 +66,19 @@ class Listing {
     std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return slots_[a] < slots_[b]; });
     for (std::size_t slot : found) each(slot);
   }
-  std::size_t Find(const char* name, bool exact) const {
+  std::size_t Find(const char* name, bool exact) {
     std::size_t first = kNone;
     ForMatches(name, exact, [&](std::size_t slot) {
       if (first == kNone) first = slot;
     });
     return first;
   }
+  bool HasTable() const { return !slots_.empty(); }
   const char* NameAt(std::size_t slot) const { return names_.data() + slots_[slot] + 1; }
   void Drop(std::size_t slot) {
     names_[slots_[slot] + 1] = '\0';
     slots_[slot] = kGone;
   }
-  const std::string& entries() const { return names_; }
 
   static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -85,24 +86,36 @@ class Listing {
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
   static constexpr std::uint32_t kGone = kEmpty - 1;
 
+  void BuildTable() {
+    if (!slots_.empty()) return;
+    std::size_t size = 64;
+    while (size < 2 * (count_ + 1)) size *= 2;
+    slots_.assign(size, kEmpty);
+    used_ = 0;
+    for (std::size_t at = 0; at < names_.size(); at += std::strlen(names_.data() + at + 1) + 2)
+      if (names_[at + 1] != '\0') Insert(static_cast<std::uint32_t>(at));
+  }
+  void Insert(std::uint32_t at) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    std::size_t i = FoldedHash(names_.data() + at + 1) & (slots_.size() - 1);
+    while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = at;
+    ++used_;
+  }
   void Grow() {
     std::vector<std::uint32_t> old;
     old.swap(slots_);
     slots_.assign(old.size() * 2, kEmpty);
     used_ = 0;
-    for (std::uint32_t s : old) {
-      if (s == kEmpty || s == kGone) continue;
-      std::size_t i = FoldedHash(names_.data() + s + 1) & (slots_.size() - 1);
-      while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = s;
-      ++used_;
-    }
+    for (std::uint32_t at : old)
+      if (at != kEmpty && at != kGone) Insert(at);
   }
 
   std::string dir_;
   std::string names_;
-  std::vector<std::uint32_t> slots_;
-  std::size_t used_ = 0;  // slots not empty, freed ones included
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> slots_;  // empty until the first look-up
+  std::size_t used_ = 0;              // slots not empty, freed ones included
 };
 
 // A move works in two folders at once; a few more spare the walk of a path
@@ -199,11 +212,27 @@ ApiRet ListedEntries(const std::string& dir, std::string& entries) {
   return NO_ERROR;
 }
 
-ApiRet CaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& found) {
+ApiRet CaseVariants(const std::string& dir, const std::vector<std::string>& names,
+                    std::vector<std::vector<std::string>>& found) {
+  found.assign(names.size(), {});
   ApiRet rc;
   Listing* l = Listed(ToSystemPath(dir), rc);
   if (l == nullptr) return rc;
-  l->ForMatches(name.c_str(), false, [&](std::size_t slot) { found.emplace_back(l->NameAt(slot)); });
+  if (l->HasTable()) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+      l->ForMatches(names[k].c_str(), false, [&](std::size_t slot) { found[k].emplace_back(l->NameAt(slot)); });
+    return NO_ERROR;
+  }
+  // One walk in directory order, each entry held against the names of its
+  // length only.
+  const std::string& entries = l->entries();
+  for (std::size_t at = 0; at < entries.size();) {
+    const char* name = entries.data() + at + 1;
+    const std::size_t len = std::strlen(name);
+    at += len + 2;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (len != 0 && names[k].size() == len && SameIgnoringCase(name, names[k].c_str())) found[k].emplace_back(name);
+  }
   return NO_ERROR;
 }
 

@@ -26,18 +26,13 @@ bool IsStoreName(std::string_view name) {
 }
 
 std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string>& clashes) {
-  const std::string dir = sys::ResolvePath(folder);
   // The folder's one kept listing answers for every name: a folder of many
   // messages is not listed again for this.
-  auto check = [&](const std::string& name) -> std::uint32_t {
-    std::vector<std::string> spellings;
-    if (sys::ApiRet rc = sys::CaseVariants(dir, name, spellings); rc != sys::NO_ERROR) return rc;
-    for (std::size_t i = 1; i < spellings.size(); ++i) clashes.push_back(spellings[0] + " and " + spellings[i]);
-    return 0;
-  };
-  for (const char* name : kStoreFileNames)
-    if (std::uint32_t rc = check(name); rc != 0) return rc;
-  for (char n = '0'; n <= '9'; ++n)
-    if (std::uint32_t rc = check(std::string("TMPRVEX") + n + ".BAG"); rc != 0) return rc;
+  std::vector<std::string> names(std::begin(kStoreFileNames), std::end(kStoreFileNames));
+  for (char n = '0'; n <= '9'; ++n) names.push_back(std::string("TMPRVEX") + n + ".BAG");
+  std::vector<std::vector<std::string>> spellings;
+  if (sys::ApiRet rc = sys::CaseVariants(sys::ResolvePath(folder), names, spellings); rc != sys::NO_ERROR) return rc;
+  for (const std::vector<std::string>& s : spellings)
+    for (std::size_t i = 1; i < s.size(); ++i) clashes.push_back(s[0] + " and " + s[i]);
   return 0;
 }
