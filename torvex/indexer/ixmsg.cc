@@ -87,21 +87,29 @@ void Recognise(char* hdr, std::size_t colon, std::size_t n, Headers& h) {
   }
 }
 
-// The header block ends at the first empty line written as CR LF; a file
-// with bare line feeds never ends it. False when the bytes end first.
+// The header block ends at the first empty line written as CR LF (a line
+// of carriage returns only, after a line feed); a file with bare line feeds
+// never ends it. False when the bytes end first. Lines and colons are found
+// with memchr: the block is read for every message of a folder.
 bool ScanHeaders(char* hdr, std::size_t n, Headers& h) {
-  char prev = '\0';
-  bool lineEnded = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = hdr[i];
-    if (c == '\n') {
-      if (prev == '\r' && lineEnded) return true;
-      lineEnded = true;
-    } else if (c != '\r') {
-      if (c == ':') Recognise(hdr, i, n, h);
-      lineEnded = false;
+  bool afterLF = false;
+  for (std::size_t i = 0; i < n;) {
+    const char* lf = static_cast<const char*>(std::memchr(hdr + i, '\n', n - i));
+    const std::size_t e = lf == nullptr ? n : static_cast<std::size_t>(lf - hdr);
+    for (std::size_t c = i; c < e; ++c) {
+      const char* colon = static_cast<const char*>(std::memchr(hdr + c, ':', e - c));
+      if (colon == nullptr) break;
+      c = static_cast<std::size_t>(colon - hdr);
+      Recognise(hdr, c, n, h);
     }
-    prev = c;
+    if (lf == nullptr) return false;
+    if (afterLF && e > i) {
+      std::size_t k = i;
+      while (k < e && hdr[k] == '\r') ++k;
+      if (k == e) return true;
+    }
+    afterLF = true;
+    i = e + 1;
   }
   return false;
 }

@@ -334,6 +334,11 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   }
   Result r = IndexText(endingAt(6144));
   EXPECT_EQ(r.code, kIndexed) << "header block ending at byte 6144";
+  // An empty first line ends nothing; a line of carriage returns ends the
+  // block as CR LF does.
+  EXPECT_EQ(IndexText("\r\n" + Msg(base)).code, kIndexed) << "an empty first line";
+  EXPECT_EQ(IndexText(kFrom + "\r\n" + kDate + "\r\n" + Mid() + "\r\n\r\r\nbody\r\n").code, kIndexed)
+      << "a line of two carriage returns";
 }
 
 // A message with a sender but no readable date is dated by its file's last
