@@ -278,10 +278,6 @@ std::uint32_t IxMsg(IxWork* work) {
   std::size_t done = 0;
   const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
   const sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
-  // A message without a readable date is dated by its file.
-  char fileDate[11] = "";
-  char fileTime[9] = "";
-  if (sys::UtcText(info.modified, fileDate, fileTime) != sys::NO_ERROR) fileDate[0] = '\0';
   msg.Close();
   if (readRc != sys::NO_ERROR) {
     LogLine(kWarn, "Message File header read failed - ", path);
@@ -300,7 +296,10 @@ std::uint32_t IxMsg(IxWork* work) {
   char date[11];
   char time[9];
   if (hd.Date == nullptr || !IxDate(hd.Date + ValueAt(kHdrDate), end, date, time)) {
-    if (fileDate[0] == '\0') return kNoDate;
+    // A message without a readable date is dated by its file.
+    char fileDate[11] = "";
+    char fileTime[9] = "";
+    if (sys::UtcText(info.modified, fileDate, fileTime) != sys::NO_ERROR) return kNoDate;
     StrAssign(date, View(fileDate));
     StrAssign(time, View(fileTime));
     LogLine(kWarn, "File ", View(item->File), hd.Date == nullptr ? ": no Date header" : ": unreadable Date header",
