@@ -10,7 +10,8 @@
 #      flock, closed, one write per log line), once selecting some messages
 #      and once none; and against the same selection in awk (select.awk);
 #  (b) a Run deleting the older half of the messages (an AGE split) against
-#      store_floor delete (the same selection, unlinkat, the kept lines
+#      store_floor delete (the same selection, the same open, flock and
+#      close of each message to see that it is not in use, unlinkat, the kept lines
 #      written to a new index and renamed over FOLDER.BAG, no fsync), each
 #      on a fresh copy of the store, on the work directory's file system
 #      or DELETE_DISK_DIR's (sizes limited by DISK_DELETE_SIZES) and on a

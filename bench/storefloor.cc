@@ -8,9 +8,10 @@
 //                      (date and time fields against the run's local clock)
 //   --from-has TEXT    the sender address holds TEXT, case ignored
 //   --size-over BYTES  the size field (k and m units) is above BYTES
-// checkout: opens each selected message relative to the folder, takes a
-// non-blocking exclusive flock, closes it. delete: unlinks it, then writes
-// the kept lines to a new index and renames it over FOLDER.BAG (no fsync).
+// Each selected message is opened relative to the folder, given a
+// non-blocking exclusive flock and closed: whether another program holds it
+// (a message in use is never deleted). delete: then unlinks it, and writes
+// the kept lines to a new index renamed over FOLDER.BAG (no fsync).
 // Each selected line logs "Deleting: DIR/NAME" with one write, and each
 // folder one line before its messages, as an unbuffered log does.
 // Exit codes: 0 done, 1 a folder or message could not be handled, 2 usage.
@@ -126,15 +127,10 @@ bool Folder(const char* dir, bool remove, const Selection& sel) {
       line.resize(10);
       line.append(dir).append("/").append(name).append("\n");
       Log(line);
-      if (remove) {
-        if (unlinkat(dfd, name.c_str(), 0) != 0) take = false;
-      } else {
-        const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-          flock(fd, LOCK_EX | LOCK_NB);
-          close(fd);
-        }
-      }
+      const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) close(fd);
+      if (remove && (!free || unlinkat(dfd, name.c_str(), 0) != 0)) take = false;
     }
     if (take) {
       changed = true;
