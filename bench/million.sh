@@ -12,8 +12,9 @@
 #      or less).
 # Every new index is checked against the generated one (equal but for the
 # status digit). The stores are made below .scratch/ in the checkout, on
-# its file system, and removed at the end (after the figures are printed:
-# removing a million files takes a while). BUILD names the build directory
+# its file system, or below SCRATCH_DIR (a tmpfs, say), and removed at the
+# end (after the figures are printed: removing a million files from a disk
+# takes a while). BUILD names the build directory
 # (default: build); MESSAGES and BASELINE the two sizes (default: 1000000
 # and 100000), a multiple of four each; JOBS the build's parallel jobs
 # (default: 2).
@@ -26,8 +27,9 @@ folders=4
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${JOBS:-2}" --target torvex mkstore >/dev/null
 torvex=$(cd "$build" && pwd)/torvex/torvex
-mkdir -p .scratch
-work=$(mktemp -d "$PWD/.scratch/million.XXXXXX")
+scratch=${SCRATCH_DIR:-$PWD/.scratch}
+mkdir -p "$scratch"
+work=$(mktemp -d "$scratch/million.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 export TMP="$work/tmp"
