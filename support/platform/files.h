@@ -31,6 +31,9 @@ enum class OpenAction {
   kOpenOrCreate,     // open, creating the file when it does not exist
   kOpenPlain,        // as kOpenExisting, but only a regular file that is no
                      // symbolic link (ERROR_ACCESS_DENIED otherwise)
+  kOpenListed,       // as kOpenExisting, for a name a directory listing has
+                     // just given as a regular file: the file is not looked
+                     // at (a directory in its place fails at the first read)
 };
 
 // The on-disk path for `path`: separators turned to '/', each existing

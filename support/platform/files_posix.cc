@@ -124,7 +124,7 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   std::string p;
   int fd;
   if (action == OpenAction::kOpenPlain) flags |= O_NOFOLLOW;
-  if (action == OpenAction::kOpenExisting || action == OpenAction::kOpenPlain) {
+  if (action != OpenAction::kCreateOrReplace && action != OpenAction::kOpenOrCreate) {
     // The exact spelling first, with no lookup before it: the common case
     // costs one call.
     p = ToSystemPath(path);
@@ -146,7 +146,8 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   // A directory opens only for reading (for writing the open itself fails).
   // The one look at the file serves the caller's questions too.
   struct stat st;
-  if ((access == Access::kRead || action == OpenAction::kOpenPlain || info != nullptr) &&
+  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain ||
+       info != nullptr) &&
       (::fstat(fd, &st) != 0 || (access == Access::kRead && S_ISDIR(st.st_mode)) ||
        (action == OpenAction::kOpenPlain && !S_ISREG(st.st_mode)))) {
     ::close(fd);

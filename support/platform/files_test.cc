@@ -303,6 +303,26 @@ TEST_F(FilesErrors, OpenReportsTheSystemsNumbers) {
   EXPECT_EQ(Content("Dir/file.txt"), "text");
 }
 
+// A name a listing gave as a file is opened without a look at it; should a
+// directory have taken its place, the read fails, never reads.
+TEST_F(FilesErrors, ListedNameThatIsADirectoryFailsAtTheRead) {
+  MakeDir("Dir");
+  MakeFile("file.txt", "text");
+  sys::Handle h;
+  ASSERT_EQ(sys::Open(At("Dir"), sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenListed, h),
+            sys::NO_ERROR);
+  char buf[8];
+  std::size_t done = 99;
+  EXPECT_EQ(sys::Read(h, buf, sizeof buf, done), sys::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(sys::Close(h), sys::NO_ERROR);
+  ASSERT_EQ(sys::Open(At("FILE.TXT"), sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenListed, h),
+            sys::NO_ERROR);
+  EXPECT_EQ(sys::Read(h, buf, sizeof buf, done), sys::NO_ERROR);
+  EXPECT_EQ(std::string(buf, done), "text");
+  EXPECT_EQ(sys::Close(h), sys::NO_ERROR);
+}
+
 TEST_F(FilesErrors, DeleteReportsMissingFileAndDirectory) {
   MakeFile("Dir/file.txt", "text");
   MakeDir("Dir/Sub");

@@ -28,6 +28,9 @@ void StartModules(std::uint32_t heapPages) {
 void RestartModules(std::uint32_t heapPages) {
   SetFatalHook(nullptr);
   sys::RunExitProcs();
+  // The next run meets directories as they are now, not as this one left
+  // them in its kept listings.
+  sys::ForgetListings();
   StartModules(heapPages);
   LocateZipTools();
 }

@@ -264,21 +264,23 @@ std::uint32_t IxMsg(IxWork* work) {
   StrAppend(path, View(item->File));
   sys::File msg;
   // Read only: a Checkout's preview indexes a store it may not write. The
-  // size and the file time come with the open (the folder's listing gives
-  // names only).
-  sys::FileInfo info;
+  // folder's listing named a regular file, so the file is not looked at
+  // again: a size the listing did not give is what the read finds when it
+  // does not fill the header buffer, and asked for only when it does.
   const sys::ApiRet rc = msg.Open(std::string(View(path)), sys::Access::kRead, sys::Share::kDenyReadWrite,
-                                  sys::OpenAction::kOpenExisting, &info);
+                                  sys::OpenAction::kOpenListed);
   if (rc != sys::NO_ERROR) {
     LogLine(kWarn, "Message file error - ", SysError{rc}, " - ", path);
     return kOpenFailed;
   }
-  // A listing of names only leaves the size to the open.
-  if (item->Size == 0) item->Size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
   std::size_t done = 0;
-  const std::size_t want = item->Size < kHdrSize ? item->Size : kHdrSize;
-  const sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
-  msg.Close();
+  const std::size_t want = item->Size != 0 && item->Size < kHdrSize ? item->Size : kHdrSize;
+  sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
+  if (readRc == sys::NO_ERROR && item->Size == 0) {
+    std::uint64_t size = done;
+    if (done == kHdrSize) readRc = sys::FileSize(msg.get(), size);
+    item->Size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+  }
   if (readRc != sys::NO_ERROR) {
     LogLine(kWarn, "Message File header read failed - ", path);
     return kReadFailed;
@@ -299,12 +301,13 @@ std::uint32_t IxMsg(IxWork* work) {
     // A message without a readable date is dated by its file.
     char fileDate[11] = "";
     char fileTime[9] = "";
-    if (sys::UtcText(info.modified, fileDate, fileTime) != sys::NO_ERROR) return kNoDate;
+    if (sys::ModifiedUtc(msg.get(), fileDate, fileTime) != sys::NO_ERROR) return kNoDate;
     StrAssign(date, View(fileDate));
     StrAssign(time, View(fileTime));
     LogLine(kWarn, "File ", View(item->File), hd.Date == nullptr ? ": no Date header" : ": unreadable Date header",
             "; date taken from the file time.");
   }
+  msg.Close();
 
   IdRec* rec = nullptr;
   if (hd.MsgId != nullptr) {

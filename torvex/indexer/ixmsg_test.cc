@@ -126,10 +126,11 @@ class IxMsgTest : public testing::Test {
     return r;
   }
 
-  // Writes the message and indexes it with its real size.
+  // Writes the message and indexes it as a re-index does: the folder's
+  // listing of names gives no size.
   Result IndexText(const std::string& bytes, std::uint8_t opt = IxOption(kIxReindex, kStatusUnread), const std::string& name = kFile) {
     Write(name, bytes);
-    return Index(name, static_cast<std::uint32_t>(bytes.size()), opt);
+    return Index(name, 0, opt);
   }
 
   std::string Full(const std::string& name) const { return dir_.string() + "\\" + name; }
@@ -339,6 +340,22 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   EXPECT_EQ(IndexText("\r\n" + Msg(base)).code, kIndexed) << "an empty first line";
   EXPECT_EQ(IndexText(kFrom + "\r\n" + kDate + "\r\n" + Mid() + "\r\n\r\r\nbody\r\n").code, kIndexed)
       << "a line of two carriage returns";
+}
+
+// A re-index's listing gives names only: the size field comes from what the
+// read found, or from the file when the header buffer was filled.
+TEST_F(IxMsgTest, SizeWithoutTheListingsSize) {
+  const std::string head = Msg({kFrom, kTo, kDate, Mid()}, "");
+  for (std::size_t total : {head.size(), std::size_t{3000}, kHdrSize - 1, kHdrSize, kHdrSize + 1, std::size_t{50000}}) {
+    Result r = IndexText(head + std::string(total - head.size(), 'b'));
+    ASSERT_EQ(r.code, kIndexed) << total;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, sep; (sep = r.line.find('\xDE', at)) != std::string::npos; at = sep + 1)
+      fields.push_back(r.line.substr(at, sep - at));
+    ASSERT_GE(fields.size(), 10u) << r.line;
+    const std::size_t kb = total / 1024;
+    EXPECT_EQ(fields[9], std::to_string(kb == 0 ? 1 : kb) + "k") << total;
+  }
 }
 
 // A message with a sender but no readable date is dated by its file's last
