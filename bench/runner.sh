@@ -8,7 +8,9 @@
 #      folder against store_floor checkout (each FOLDER.BAG in one read, the
 #      same conditions, each selected message opened relative to its folder,
 #      flock, closed, one write per log line), once selecting some messages
-#      and once none; and against the same selection in awk (select.awk);
+#      and once none, and each also against the floor that first reads each
+#      folder's directory for sub-folders as discovery must (--list); and
+#      against the same selection in awk (select.awk);
 #  (b) a Run deleting the older half of the messages (an AGE split) against
 #      store_floor delete (the same selection, the same open, flock and
 #      close of each message to see that it is not in use, unlinkat, the kept lines
@@ -168,11 +170,15 @@ for messages in $sizes; do
   cmd_b=("$build/bench/store_floor" checkout --age-over-days "$old_days" --from-has megadeals --size-over 200000 "${dirs[@]}")
   echo "  checkout selects $co_expected messages"
   pair "  checkout selecting / floor" : check_co : check_co
+  cmd_b=("${cmd_b[@]:0:8}" --list "${dirs[@]}")
+  pair "  checkout selecting / floor listing folders" : check_co : check_co
   cmd_b=(env LC_ALL=C awk -v "cut=$old_cut" -v from=MEGADEALS -v size=200000 -f "$select_awk" "${bags[@]}")
   pair "  checkout selecting / awk" : check_co : check_co
   cmd_a=("$torvex" "$work/nomatch.cfg" Checkout)
   cmd_b=("$build/bench/store_floor" checkout --age-over-days 20000 --from-has nobody-at-all --size-over 2000000000 "${dirs[@]}")
   pair "  checkout selecting none / floor" : check_none : check_none
+  cmd_b=("${cmd_b[@]:0:8}" --list "${dirs[@]}")
+  pair "  checkout selecting none / floor listing folders" : check_none : check_none
 
   # (b) Deleting, each run on a fresh copy.
   echo "  run deletes $del_expected messages"

@@ -1,7 +1,7 @@
 // store_floor: the least a Checkout or a deleting Run must do, for
 // bench/runner.sh.
 //   store_floor checkout|delete [--age-over-days D] [--from-has TEXT]
-//               [--size-over BYTES] FOLDERDIR...
+//               [--size-over BYTES] [--list] FOLDERDIR...
 // For each folder: opens its directory, reads FOLDER.BAG in one read, and
 // takes each line that one of the conditions selects (any of them):
 //   --age-over-days D  older than D days in whole hours, as AGE > Dd counts
@@ -12,10 +12,15 @@
 // non-blocking exclusive flock and closed: whether another program holds it
 // (a message in use is never deleted). delete: then unlinks it, and writes
 // the kept lines to a new index renamed over FOLDER.BAG (no fsync).
+// --list: first reads each folder's directory through, looking for
+// sub-folders (*.FLD directories, by the entry's type), as finding the
+// folders on disk must.
 // Each selected line logs "Deleting: DIR/NAME" with one write, and each
 // folder one line before its messages, as an unbuffered log does.
 // Exit codes: 0 done, 1 a folder or message could not be handled, 2 usage.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,10 +101,26 @@ bool ReadWhole(int dfd, const char* name, std::string& out) {
   return close(fd) == 0;
 }
 
+// The sub-folders of the folder open at dfd.
+std::size_t SubFolders(int dfd) {
+  DIR* d = fdopendir(dup(dfd));
+  if (d == nullptr) return 0;
+  std::size_t n = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::size_t len = std::strlen(e->d_name);
+    if (e->d_type == DT_DIR && len > 4 && strcasecmp(e->d_name + len - 4, ".FLD") == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+std::size_t subFolders = 0;
+
 // Returns false when the folder could not be handled.
-bool Folder(const char* dir, bool remove, const Selection& sel) {
+bool Folder(const char* dir, bool remove, bool list, const Selection& sel) {
   const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string bag;
+  if (list && dfd >= 0) subFolders += SubFolders(dfd);
   if (dfd < 0 || !ReadWhole(dfd, "FOLDER.BAG", bag)) {
     std::perror(dir);
     return false;
@@ -155,17 +176,22 @@ bool Folder(const char* dir, bool remove, const Selection& sel) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: store_floor checkout|delete [--age-over-days D] [--from-has TEXT] [--size-over BYTES] FOLDERDIR...\n";
+      "usage: store_floor checkout|delete [--age-over-days D] [--from-has TEXT] [--size-over BYTES] [--list] "
+      "FOLDERDIR...\n";
   if (argc < 3 || (std::strcmp(argv[1], "checkout") != 0 && std::strcmp(argv[1], "delete") != 0)) {
     std::fputs(usage, stderr);
     return 2;
   }
   const bool remove = std::strcmp(argv[1], "delete") == 0;
   Selection sel;
+  bool list = false;
   int i = 2;
   for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     const std::string_view opt = argv[i];
-    if (opt == "--age-over-days") {
+    if (opt == "--list") {
+      list = true;
+      --i;
+    } else if (opt == "--age-over-days") {
       SetCutoff(sel, std::atol(argv[i + 1]));
     } else if (opt == "--from-has") {
       for (const char* p = argv[i + 1]; *p; ++p) sel.from += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
@@ -183,6 +209,6 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
   for (; i < argc; ++i)
-    if (!Folder(argv[i], remove, sel)) rc = 1;
+    if (!Folder(argv[i], remove, list, sel)) rc = 1;
   return rc;
 }

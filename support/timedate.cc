@@ -72,8 +72,14 @@ DateSerial DateToSerialNumber(std::uint16_t year, std::uint16_t month, std::uint
   // to 2099, past the range that 16 bits hold.
   std::int32_t y = year;
   std::int32_t n = (y - 1900) * 365 + (y - 1901) / 4 + day + 1;
-  // Months past December count 31 days each, as DaysInMonth has them.
-  for (std::uint32_t m = 1; m < month; ++m) n += DaysInMonth(year, static_cast<std::uint16_t>(m));
+  // The days of the months before `month`, as DaysInMonth counts them:
+  // months past December have 31 days each. Summed from a table, since
+  // every line of an index with an AGE condition comes here.
+  static constexpr std::int32_t kBefore[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+  if (month > 0) {
+    const std::int32_t leap = month > 2 && LeapYear(year) ? 1 : 0;
+    n += month <= 13 ? kBefore[month - 1] + leap : kBefore[12] + leap + 31 * (month - 13);
+  }
   return static_cast<DateSerial>(n);  // modulo 65536: 5 June 2079 is day 0 again
 }
 

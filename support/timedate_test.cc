@@ -48,6 +48,8 @@ TEST(TimeDateCalendar, DateToSerialNumberEdges) {
       {2079, 6, 6, 1},
       {2001, 1, 0, 36891},   // day 0: the last day of the month before
       {2000, 13, 1, 36892},  // month 13: December counts, so 1 January 2001
+      {2000, 14, 1, 36923},  // and month 14 counts 31 days more
+      {2000, 0, 1, 36526},   // month 0 counts nothing, as January
   };
   for (const Case& c : cases)
     EXPECT_EQ(DateToSerialNumber(c.y, c.m, c.d), c.serial) << Ymd(c.y, c.m, c.d);
