@@ -62,6 +62,10 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle);
 ApiRet Close(Handle handle);
 // Reads up to `size` bytes; `done` receives the count actually read.
 ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done);
+// One read of up to `size` bytes: what the file gives at once. For a
+// regular file that is everything up to `size`, so a short count means the
+// file ended (the system reads a regular file short only at its end).
+ApiRet ReadOnce(Handle handle, void* buffer, std::size_t size, std::size_t& done);
 ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done);
 ApiRet SeekStart(Handle handle, std::uint64_t offset);
 ApiRet SeekEnd(Handle handle);

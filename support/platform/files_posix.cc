@@ -223,6 +223,19 @@ ApiRet Read(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
   return NO_ERROR;
 }
 
+ApiRet ReadOnce(Handle handle, void* buffer, std::size_t size, std::size_t& done) {
+  done = 0;
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, size);
+    if (n >= 0) {
+      done = static_cast<std::size_t>(n);
+      return NO_ERROR;
+    }
+    if (errno != EINTR) return ErrorFromErrno(errno, "");
+  }
+}
+
 ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done) {
   done = 0;
   if (int e = FaultPoint()) {

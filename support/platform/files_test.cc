@@ -315,10 +315,12 @@ TEST_F(FilesErrors, ListedNameThatIsADirectoryFailsAtTheRead) {
   std::size_t done = 99;
   EXPECT_EQ(sys::Read(h, buf, sizeof buf, done), sys::ERROR_ACCESS_DENIED);
   EXPECT_EQ(done, 0u);
+  EXPECT_EQ(sys::ReadOnce(h, buf, sizeof buf, done), sys::ERROR_ACCESS_DENIED);
   EXPECT_EQ(sys::Close(h), sys::NO_ERROR);
   ASSERT_EQ(sys::Open(At("FILE.TXT"), sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenListed, h),
             sys::NO_ERROR);
-  EXPECT_EQ(sys::Read(h, buf, sizeof buf, done), sys::NO_ERROR);
+  // One read gives a short file whole.
+  EXPECT_EQ(sys::ReadOnce(h, buf, sizeof buf, done), sys::NO_ERROR);
   EXPECT_EQ(std::string(buf, done), "text");
   EXPECT_EQ(sys::Close(h), sys::NO_ERROR);
 }

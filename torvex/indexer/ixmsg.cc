@@ -275,7 +275,7 @@ std::uint32_t IxMsg(IxWork* work) {
   }
   std::size_t done = 0;
   const std::size_t want = item->Size != 0 && item->Size < kHdrSize ? item->Size : kHdrSize;
-  sys::ApiRet readRc = sys::Read(msg.get(), work->Hdr, want, done);
+  sys::ApiRet readRc = sys::ReadOnce(msg.get(), work->Hdr, want, done);
   if (readRc == sys::NO_ERROR && item->Size == 0) {
     std::uint64_t size = done;
     if (done == kHdrSize) readRc = sys::FileSize(msg.get(), size);
