@@ -78,10 +78,11 @@ big
 fresh
 deletecfg
 deletelist >"$work/rmlist"
-n=$(tr -cd '\0' <"$work/rmlist" | wc -c)
-deleted() { [ "$(grep -c '^Deleting: ' "$1")" -eq "$n" ]; }
-removed() { [ "$(find "$store" -name '*.MSG' | wc -l)" -eq $((size - n)) ]; }
-echo "(a) deleting $n of $size messages ($(bench_fs "$root")):"
+# Not "n": pair's own variable hides it from the checks.
+selected=$(tr -cd '\0' <"$work/rmlist" | wc -c)
+deleted() { [ "$(grep -c '^Deleting: ' "$1")" -eq "$selected" ]; }
+removed() { [ "$(find "$store" -name '*.MSG' | wc -l)" -eq $((size - selected)) ]; }
+echo "(a) deleting $selected of $size messages ($(bench_fs "$root")):"
 cmd_b=(sh -c 'xargs -0 rm -f -- <"$1" && sync' rm "$work/rmlist")
 cmd_a=(env TORVEX_FAULT=count "$faulty" "$work/delete.cfg" Run)
 pair "  delete, journal flushed / rm" fresh deleted fresh removed
