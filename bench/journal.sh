@@ -74,6 +74,15 @@ for acct in sorted(os.listdir(root)):
 PY
 }
 
+# both LABEL PEER CONFIG CHECK_TORVEX CHECK_PEER: the Run of CONFIG paired
+# with cmd_b, once as shipped and once without flushes.
+both() {
+  cmd_a=(env TORVEX_FAULT=count "$faulty" "$3" Run)
+  pair "$1, journal flushed / $2" fresh "$4" fresh "$5"
+  cmd_a=(env TORVEX_FAULT=nosync "$faulty" "$3" Run)
+  pair "$1, no flushes / $2" fresh "$4" fresh "$5"
+}
+
 big
 fresh
 deletecfg
@@ -84,10 +93,7 @@ deleted() { [ "$(grep -c '^Deleting: ' "$1")" -eq "$selected" ]; }
 removed() { [ "$(find "$store" -name '*.MSG' | wc -l)" -eq $((size - selected)) ]; }
 echo "(a) deleting $selected of $size messages ($(bench_fs "$root")):"
 cmd_b=(sh -c 'xargs -0 rm -f -- <"$1" && sync' rm "$work/rmlist")
-cmd_a=(env TORVEX_FAULT=count "$faulty" "$work/delete.cfg" Run)
-pair "  delete, journal flushed / rm" fresh deleted fresh removed
-cmd_a=(env TORVEX_FAULT=nosync "$faulty" "$work/delete.cfg" Run)
-pair "  delete, no flushes / rm" fresh deleted fresh removed
+both "  delete" rm "$work/delete.cfg" deleted removed
 
 two
 printf 'BASE = "%s"\nALL = SIZE > 0\nACCOUNT = "Home"\nFOLDER = "Inbox"\nMOVE = ALL = "Sent Mail"\n' \
@@ -98,8 +104,5 @@ moved_all() { [ "$(grep -c '^Moving: ' "$1")" -eq "$moved" ]; }
 landed() { [ "$(find "$store"/ACCT0001.ACT/SENT.FLD -name 'M*.MSG' | wc -l)" -eq $((in_sent + moved)) ]; }
 echo "(b) moving $moved messages into a folder of $in_sent ($(bench_fs "$root")):"
 cmd_b=(sh -c 'cd "$1"/ACCT0001.ACT/INBOX.FLD && find . -name "M*.MSG" -print0 | xargs -0 mv -t ../SENT.FLD && sync' mv "$store")
-cmd_a=(env TORVEX_FAULT=count "$faulty" "$work/move.cfg" Run)
-pair "  move, journal flushed / mv" fresh moved_all fresh landed
-cmd_a=(env TORVEX_FAULT=nosync "$faulty" "$work/move.cfg" Run)
-pair "  move, no flushes / mv" fresh moved_all fresh landed
+both "  move" mv "$work/move.cfg" moved_all landed
 rm -rf "$store" "$master"
