@@ -4,6 +4,7 @@
 // the zip list open. Each run ends with the store whole (CheckStore) and
 // nothing outside what the configuration asks touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,6 +163,38 @@ TEST_F(HostileTest, LinesNamingTheStoresOwnFilesAreKept) {
     EXPECT_TRUE(fs::is_directory(inbox.path / "SUB.FLD"));
     EXPECT_FALSE(fs::exists(old.path / "SUB.FLD"));
     EXPECT_FALSE(fs::exists(inbox.path / good));
+  }
+}
+
+// A FIFO in a message's place: no open may wait for a writer (the run
+// would hang, holding the store's lock). Its line is kept and named, and
+// the run ends.
+TEST_F(HostileTest, FifoInAMessagesPlaceIsNoMessage) {
+  for (const std::string action : {"DELETE = ALL", "MOVE = ALL = \"Old Mail\"", "COPY = ALL = \"Old Mail\"",
+                                    "ARCHIVE = ALL"}) {
+    for (const std::string mode : {"Checkout", "Run"}) {
+      SCOPED_TRACE(action + " " + mode);
+      auto [b, home, inbox] = NewHomeStore();
+      auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+      b.AddBagBytes(inbox, StoreBuilder::BagLine(Mail("a@example.com", "pipe", kOld), "PIPE.MSG", 4000));
+      b.Flush();
+      ASSERT_EQ(::mkfifo((inbox.path / "PIPE.MSG").c_str(), 0644), 0);
+      const std::string before = Bag(inbox);
+
+      RunResult r = Run("LOGMODE = WARN\nALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" + action + "\n", mode);
+      ASSERT_EQ(r.exit_code, 0) << Context(r);
+      // A Checkout's copy or archive does not look at the message; a copy
+      // refuses what is no file.
+      const bool copy = action.rfind("COPY", 0) == 0;
+      if (mode == "Run" && copy) {
+        EXPECT_TRUE(Logged(r, "Copy failure: " + Path(inbox, "PIPE.MSG"))) << r.out;
+      } else if (mode == "Run" || (!copy && action.rfind("ARCHIVE", 0) != 0)) {
+        EXPECT_TRUE(Logged(r, "Not a message file, line kept: " + Path(inbox, "PIPE.MSG"))) << r.out;
+      }
+      EXPECT_EQ(Bag(inbox), before);
+      EXPECT_TRUE(fs::is_fifo(inbox.path / "PIPE.MSG"));
+      EXPECT_FALSE(fs::exists(old.path / "PIPE.MSG"));
+    }
   }
 }
 

@@ -120,7 +120,9 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
             FileInfo* info) {
   handle = kNoHandle;
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
-  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  // Non-blocking: a FIFO or device in a file's place must not stop the run
+  // at the open (reads and writes of regular files are not affected).
+  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   std::string p;
   int fd;
   if (action == OpenAction::kOpenPlain) flags |= O_NOFOLLOW;
@@ -143,13 +145,13 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     if (fd >= 0) NoteCreated(p);
   }
   if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
-  // A directory opens only for reading (for writing the open itself fails).
-  // The one look at the file serves the caller's questions too.
+  // Only a regular file is read: a directory, FIFO or device in its place is
+  // refused (for writing, a directory fails at the open itself). The one
+  // look at the file serves the caller's questions too.
   struct stat st;
   if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain ||
        info != nullptr) &&
-      (::fstat(fd, &st) != 0 || (access == Access::kRead && S_ISDIR(st.st_mode)) ||
-       (action == OpenAction::kOpenPlain && !S_ISREG(st.st_mode)))) {
+      (::fstat(fd, &st) != 0 || ((access == Access::kRead || action == OpenAction::kOpenPlain) && !S_ISREG(st.st_mode)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -357,7 +359,7 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
   std::string dst = ResolvePath(to);
   if (Exists(dst)) return ERROR_ACCESS_DENIED;
   // A message that is a link is not followed out of the store.
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, src);
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {

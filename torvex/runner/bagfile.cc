@@ -167,7 +167,7 @@ bool MessageUsable(std::uint32_t state, const std::string& path, const char* una
   if (state == DirList::kFree) return true;
   if (state == DirList::kAccessDenied && sys::IsLink(path))
     LogLine(kWarn, "Symbolic link not followed, line kept: ", path);
-  else if (state == DirList::kAccessDenied && sys::IsDirectory(path))
+  else if (state == DirList::kAccessDenied && !sys::IsFile(path))
     LogLine(kWarn, "Not a message file, line kept: ", path);
   else
     LogLine(kWarn, unavailable, path);
