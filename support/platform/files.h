@@ -46,15 +46,7 @@ std::string ResolvePath(const std::string& path);
 // another program ran (ExecPgm calls it), after a change of directory.
 void ForgetListings();
 
-// What an open learnt of the file when the caller asks for it: no further
-// call is needed for its size or its last modification.
-struct FileInfo {
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
-};
-
-ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle,
-            FileInfo* info = nullptr);
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle);
 // Creates or empties a private work file for reading and writing, denied to
 // other openers: never through a symbolic link, and only a regular file
 // owned by this user (else ERROR_ACCESS_DENIED).
@@ -73,8 +65,6 @@ ApiRet SetSize(Handle handle, std::uint64_t size);
 // The file's last modification in Greenwich time, as "YYYY-MM-DD" and
 // "HH:MM:SS".
 ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]);
-// The same for a time from FileInfo.
-ApiRet UtcText(std::int64_t modified, char (&date)[11], char (&time)[9]);
 ApiRet FileSize(Handle handle, std::uint64_t& size);
 // Flushes the file's data to disk.
 ApiRet Flush(Handle handle);
@@ -113,9 +103,9 @@ class File {
   }
 
   // Any file open before is closed first.
-  ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, FileInfo* info = nullptr) {
+  ApiRet Open(const std::string& path, Access access, Share share, OpenAction action) {
     Close();
-    return sys::Open(path, access, share, action, h_, info);
+    return sys::Open(path, access, share, action, h_);
   }
   ApiRet OpenPrivate(const std::string& path) {
     Close();
@@ -164,8 +154,6 @@ bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
 // Whether `path` (in its spelling on disk) is a symbolic link.
 bool IsLink(const std::string& path);
-// The names in directory `dir`, as they are on disk ("." and ".." left out).
-ApiRet ListNames(const std::string& dir, std::vector<std::string>& names);
 // For each of `names`, every entry of directory `dir` (spelt as on disk: a
 // ResolvePath result) whose name matches it ignoring case, first listed
 // first (found[k] for names[k]), from the directory's kept listing (see

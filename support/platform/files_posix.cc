@@ -116,8 +116,7 @@ std::string ResolvePath(const std::string& path) {
   return result;
 }
 
-ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle,
-            FileInfo* info) {
+ApiRet Open(const std::string& path, Access access, Share share, OpenAction action, Handle& handle) {
   handle = kNoHandle;
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   // Non-blocking: a FIFO or device in a file's place must not stop the run
@@ -146,18 +145,12 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   }
   if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // Only a regular file is read: a directory, FIFO or device in its place is
-  // refused (for writing, a directory fails at the open itself). The one
-  // look at the file serves the caller's questions too.
+  // refused (for writing, a directory fails at the open itself).
   struct stat st;
-  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain ||
-       info != nullptr) &&
-      (::fstat(fd, &st) != 0 || ((access == Access::kRead || action == OpenAction::kOpenPlain) && !S_ISREG(st.st_mode)))) {
+  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain) &&
+      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
-  }
-  if (info != nullptr) {
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->modified = static_cast<std::int64_t>(st.st_mtime);
   }
   int lock = share == Share::kDenyReadWrite ? LOCK_EX : LOCK_SH;
   while (::flock(fd, lock | LOCK_NB) != 0) {
@@ -516,11 +509,7 @@ bool IsDirectory(const std::string& path) {
 ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
-  return UtcText(static_cast<std::int64_t>(st.st_mtime), date, time);
-}
-
-ApiRet UtcText(std::int64_t modified, char (&date)[11], char (&time)[9]) {
-  const time_t t = static_cast<time_t>(modified);
+  const time_t t = st.st_mtime;
   struct tm tm;
   if (::gmtime_r(&t, &tm) == nullptr) return ERROR_ACCESS_DENIED;
   if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return ERROR_ACCESS_DENIED;
@@ -537,22 +526,6 @@ ApiRet UtcText(std::int64_t modified, char (&date)[11], char (&time)[9]) {
 bool IsLink(const std::string& path) {
   struct stat st;
   return ::lstat(ResolvePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-ApiRet ListNames(const std::string& dir, std::vector<std::string>& names) {
-  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(dir));
-  std::string p = ResolvePath(dir);
-  DIR* d = ::opendir(p.empty() ? "." : p.c_str());
-  if (d == nullptr) return ErrorFromErrno(errno, p);
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  int err = errno;
-  ::closedir(d);
-  return err != 0 ? ErrorFromErrno(err, p) : NO_ERROR;
 }
 
 bool IsFile(const std::string& path) {

@@ -73,7 +73,6 @@ class Listing {
     });
     return first;
   }
-  bool HasTable() const { return !slots_.empty(); }
   const char* NameAt(std::size_t slot) const { return names_.data() + slots_[slot] + 1; }
   void Drop(std::size_t slot) {
     names_[slots_[slot] + 1] = '\0';
@@ -218,11 +217,6 @@ ApiRet CaseVariants(const std::string& dir, const std::vector<std::string>& name
   ApiRet rc;
   Listing* l = Listed(ToSystemPath(dir), rc);
   if (l == nullptr) return rc;
-  if (l->HasTable()) {
-    for (std::size_t k = 0; k < names.size(); ++k)
-      l->ForMatches(names[k].c_str(), false, [&](std::size_t slot) { found[k].emplace_back(l->NameAt(slot)); });
-    return NO_ERROR;
-  }
   // One walk in directory order, each entry held against the names of its
   // length only.
   const std::string& entries = l->entries();

@@ -35,12 +35,11 @@ ApiRet ExecPgm(const std::string& program, const std::vector<std::string>& args,
   int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return ErrorFromErrno(err, path);
-  // The program may have changed any directory.
-  ForgetListings();
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return ErrorFromErrno(errno, path);
   }
+  // The program may have changed any directory.
   ForgetListings();
   if (WIFEXITED(status))
     exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
