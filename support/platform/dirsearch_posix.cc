@@ -89,6 +89,9 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
     std::size_t len = std::strlen(name);
     s.at += len + 2;
     if (len == 0 || len > 255) continue;  // removed, or too long a name
+    // A search for directories passes over the files of a large folder by
+    // the listing's type alone.
+    if (type == DT_REG && ((s.mask >> 8) & FILE_DIRECTORY) != 0) continue;
     if (!WildMatch(s.pattern.c_str(), name)) continue;
     struct stat st;
     std::uint32_t attr;

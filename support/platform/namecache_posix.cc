@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -219,11 +220,20 @@ ApiRet CaseVariants(const std::string& dir, const std::vector<std::string>& name
   if (l == nullptr) return rc;
   // One walk in directory order, each entry held against the names of its
   // length only.
+  // Most entries of a large folder are passed over by their length and
+  // first letter.
+  std::array<bool, 256> length{}, first{};
+  for (const std::string& n : names) {
+    if (n.empty() || n.size() >= length.size()) continue;
+    length[n.size()] = true;
+    first[MapUpper(static_cast<unsigned char>(n[0]))] = true;
+  }
   const std::string& entries = l->entries();
   for (std::size_t at = 0; at < entries.size();) {
     const char* name = entries.data() + at + 1;
     const std::size_t len = std::strlen(name);
     at += len + 2;
+    if (len >= length.size() || !length[len] || !first[MapUpper(static_cast<unsigned char>(name[0]))]) continue;
     for (std::size_t k = 0; k < names.size(); ++k)
       if (len != 0 && names[k].size() == len && SameIgnoringCase(name, names[k].c_str())) found[k].emplace_back(name);
   }

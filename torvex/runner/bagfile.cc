@@ -1,6 +1,8 @@
 #include "torvex/runner/bagfile.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -62,18 +64,48 @@ struct {
 } fields;
 constexpr std::uint32_t kKept = 16;
 
+// Bytes of `w` equal to the byte repeated in `pattern`, marked by their top
+// bit and by nothing else (no borrow carries between bytes).
+inline std::uint64_t BytesEqual(std::uint64_t w, std::uint64_t pattern) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = w ^ pattern;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Eight bytes at a time, the separators and CRs in order: the walk is most
+// of what selecting a line costs.
 void WalkFields() {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kSeps = kOnes * static_cast<unsigned char>(kFieldSep);
+  constexpr std::uint64_t kCRs = kOnes * static_cast<unsigned char>(kCR);
   const char* p = fields.line;
-  const char* end = fields.end;
-  if (const void* cr = std::memchr(p, kCR, static_cast<std::size_t>(end - p))) end = static_cast<const char*>(cr);
+  const char* const lf = fields.end;
   fields.count = 0;
-  while (fields.count < kKept) {
-    const void* sep = std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p));
-    if (sep == nullptr) break;
-    p = static_cast<const char*>(sep) + 1;
-    fields.start[++fields.count] = p;
+  fields.end = lf;
+  // One byte seen: true when the walk is over.
+  const auto see = [&](const char* at) {
+    if (*at == kCR) {
+      fields.end = at;
+      return true;
+    }
+    fields.start[++fields.count] = at + 1;
+    return fields.count == kKept;
+  };
+  bool done = false;
+  for (; !done && lf - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    for (std::uint64_t hits = BytesEqual(w, kSeps) | BytesEqual(w, kCRs); hits != 0 && !done; hits &= hits - 1)
+      done = see(p + std::countr_zero(hits) / 8);
   }
-  fields.end = end;
+  for (; !done && p < lf; ++p)
+    if (*p == kFieldSep || *p == kCR) done = see(p);
+  // The kept fields filled before the line end: a CR further on still ends it.
+  if (fields.count == kKept && fields.end == lf) {
+    const char* from = fields.start[kKept];
+    if (const void* cr = std::memchr(from, kCR, static_cast<std::size_t>(lf - from))) fields.end = static_cast<const char*>(cr);
+  }
   fields.walked = true;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/dirlist.h"
 #include "support/queue.h"
@@ -53,7 +54,7 @@ TEST(BagLine, SkipFldFindsFields) {
 TEST(BagLine, FieldsOfLineAnswerAsThePlainWalk) {
   std::string many;
   for (int i = 0; i < 20; ++i) many += "f" + std::to_string(i) + kSep;
-  const std::string lines[] = {
+  std::vector<std::string> lines = {
       Line("M1.MSG"),
       "1" + kSep + "0\r\n",
       "no separator at all\n",
@@ -63,6 +64,15 @@ TEST(BagLine, FieldsOfLineAnswerAsThePlainWalk) {
       many + "tail\n",
       std::string(16, kSep[0]) + "\n",
   };
+  // Separators and a CR at every place within and across the words the
+  // walk reads at once, and bytes that differ from them by one bit.
+  for (std::size_t cr = 0; cr < 20; ++cr) {
+    std::string line;
+    for (std::size_t i = 0; i < 24; ++i) line += i % 3 == 0 ? kSep[0] : i % 3 == 1 ? '\xDF' : '\x0C';
+    line[cr] = '\r';
+    lines.push_back(line + "\n");
+    lines.push_back(line.substr(0, cr) + "\n");
+  }
   for (const std::string& line : lines) {
     const char* lf = line.c_str() + line.rfind('\n');
     for (std::uint32_t n = 1; n <= 24; ++n) {

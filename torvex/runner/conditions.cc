@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/charstuff.h"
+#include "support/platform/casemap.h"
 #include "support/diag.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -74,6 +75,38 @@ bool InSerialRange(DateSerial date, std::uint32_t year) {
   return y == year;
 }
 
+// The value of the `n` digits at `p`; false when one is no digit.
+bool Digits(const char* p, std::size_t n, std::uint32_t& value) {
+  value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t d = static_cast<unsigned char>(p[i]) - static_cast<std::uint32_t>('0');
+    if (d > 9) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
+// The date as the client writes it, "YYYY-MM-DD" with a month and day in
+// range: read straight off. Anything else takes the general reading, which
+// also says what is wrong. Every line of an index comes here.
+bool PlainDate(const char* date, std::uint32_t& year, std::uint32_t& month, std::uint32_t& day) {
+  // In this order no byte past the line end is read: each one follows bytes
+  // already seen to be digits or dashes.
+  return Digits(date, 4, year) && date[4] == '-' && Digits(date + 5, 2, month) && date[7] == '-' &&
+         Digits(date + 8, 2, day) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// "HH:MM:SS", the same way.
+bool PlainTime(const char* time, std::uint16_t& hours, std::uint16_t& minutes, std::uint16_t& seconds) {
+  std::uint32_t h, m, s;
+  if (!Digits(time, 2, h) || time[2] != ':' || !Digits(time + 3, 2, m) || time[5] != ':' || !Digits(time + 6, 2, s))
+    return false;
+  hours = static_cast<std::uint16_t>(h);
+  minutes = static_cast<std::uint16_t>(m);
+  seconds = static_cast<std::uint16_t>(s);
+  return true;
+}
+
 // The index field that a text condition examines.
 BagField TextField(ArgCode argType) {
   switch (argType) {
@@ -113,17 +146,21 @@ bool EvalCond(const Cond* node, const char* line) {
 bool Agemsg(const Cond* node, const char* line) {
   const char* date = line;
   SkipFld(kFldDate, date);
-  const std::size_t dlen = InField(date, 10);
-  // YY-MM-DD or YYYY?MM?DD; the separators are not looked at.
-  const bool shortYear = dlen >= 3 && date[2] == '-';
-  const std::size_t monthAt = shortYear ? 3 : 5;
   std::uint32_t year = 0, month = 0, day = 0;
-  if (!FieldNumber(date, dlen, 0, shortYear ? 2 : 4, year)) return BadAge("Invalid folder.bag Year: ", line);
-  if (year < 1900) year += 1900;
-  if (!FieldNumber(date, dlen, monthAt, 2, month) || month < 1 || month > 12)
-    return BadAge("Invalid folder.bag Month: ", line);
-  if (!FieldNumber(date, dlen, monthAt + 3, 2, day) || day < 1 || day > 31)
-    return BadAge("Invalid folder.bag Day: ", line);
+  if (PlainDate(date, year, month, day)) {
+    if (year < 1900) year += 1900;
+  } else {
+    const std::size_t dlen = InField(date, 10);
+    // YY-MM-DD or YYYY?MM?DD; the separators are not looked at.
+    const bool shortYear = dlen >= 3 && date[2] == '-';
+    const std::size_t monthAt = shortYear ? 3 : 5;
+    if (!FieldNumber(date, dlen, 0, shortYear ? 2 : 4, year)) return BadAge("Invalid folder.bag Year: ", line);
+    if (year < 1900) year += 1900;
+    if (!FieldNumber(date, dlen, monthAt, 2, month) || month < 1 || month > 12)
+      return BadAge("Invalid folder.bag Month: ", line);
+    if (!FieldNumber(date, dlen, monthAt + 3, 2, day) || day < 1 || day > 31)
+      return BadAge("Invalid folder.bag Day: ", line);
+  }
   const DateSerial msgDate =
       DateToSerialNumber(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                          static_cast<std::uint16_t>(day));
@@ -135,12 +172,13 @@ bool Agemsg(const Cond* node, const char* line) {
   // not just one whose total happens to exceed a day.
   constexpr std::uint16_t kUnset = 0xFFFF;
   std::uint16_t hours = kUnset, minutes = kUnset, seconds = kUnset;
-  TimeStrToTime(time, InField(time, 8), hours, minutes, seconds);
+  if (!PlainTime(time, hours, minutes, seconds)) TimeStrToTime(time, InField(time, 8), hours, minutes, seconds);
   if (hours == kUnset || minutes == kUnset || seconds == kUnset) return BadAge("Invalid folder.bag time: ", line);
   const TimeSerial msgTime = TimeToSerialNumber(hours, minutes, seconds);
   if (msgTime > kDaySeconds) return BadAge("Invalid folder.bag time: ", line);
 
-  if (msgDate > RunDate || !InSerialRange(msgDate, year)) return false;
+  // No day of a month of the years up to 2078 wraps round.
+  if (msgDate > RunDate || (year > 2078 && !InSerialRange(msgDate, year))) return false;
   std::uint32_t days = static_cast<std::uint32_t>(RunDate - msgDate);
   std::uint32_t secs;
   if (days > 0 && msgTime > RunTime) {
@@ -160,12 +198,13 @@ bool CSubstr(const Cond* node, const char* line) {
   SkipFld(TextField(node->ArgType), field);
   char work[256];
   std::size_t len = 0;
+  // Upper-cased as it is copied; what follows a NUL is mapped too, but the
+  // search below ends at the NUL.
   while (len < sizeof work - 1 && field[len] != kFieldSep && field[len] != kCR && field[len] != kLF) {
-    work[len] = field[len];
+    work[len] = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(field[len])));
     ++len;
   }
   work[len] = '\0';
-  Upper(work);
   const char* text = reinterpret_cast<const char*>(node->Xarg);
   const std::size_t tlen = std::strlen(text);
   switch (node->Compare) {

@@ -101,6 +101,8 @@ TEST_F(Agemsg, AgeInWholeHoursFromTheRunMoment) {
       {"2003/05/16", "10:00:00", 24},        // separators are not looked at
       {"2003.05.16", "10:00:00", 24},
       {"2003-02-31", "10:00:00", 75 * 24},  // 3 March: days not checked per month
+      {"2003-05-1699", "14:00:0099", 20},    // only 10 and 8 characters read
+      {"2003-05-16", "14:00:0", 20},         // a short part is still a number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date + " " + c.time);
@@ -144,6 +146,7 @@ TEST_F(Agemsg, InvalidDateOrTimeIsLoggedWithTheLine) {
       {"2003-13-01", "10:00:00", "Invalid folder.bag Month: "},
       {"2003-00-01", "10:00:00", "Invalid folder.bag Month: "},
       {"2003-1x-01", "10:00:00", "Invalid folder.bag Month: "},
+      {"2003-5-16", "10:00:00", "Invalid folder.bag Month: "},  // "5-"
       {"2003-05-32", "10:00:00", "Invalid folder.bag Day: "},
       {"2003-05-00", "10:00:00", "Invalid folder.bag Day: "},
       {"2003-05", "10:00:00", "Invalid folder.bag Day: "},
