@@ -66,7 +66,8 @@ bool Selected(std::uint32_t attr, std::uint32_t mask) {
 
 void FatDateTime(time_t t, std::uint16_t& date, std::uint16_t& time) {
   struct tm tm;
-  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+  // 0 (no times asked for) is before 1980 in every zone: no clock look-up.
+  if (t == 0 || ::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
     date = time = 0;
     return;
   }

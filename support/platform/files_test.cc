@@ -188,7 +188,25 @@ TEST_F(PathsResolve, OpenOrCreateKeepsTheContentOfACaseVariant) {
 // A directory's listing is kept between look-ups; what this program does to
 // the directory keeps it true, and what others do is seen once it is
 // forgotten (ExecPgm forgets it by itself).
-TEST_F(PathsResolve, KeptListingFollowsTheProgramsOwnChanges) {
+// A kept listing answers its first few look-ups by walking its names and
+// the later ones from a table: each test runs both ways, the second after
+// enough look-ups in each directory to build the tables.
+class KeptListing : public PathsResolve, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PathsResolve::SetUp();
+    if (!GetParam()) return;
+    for (const char* dir : {"Mail/", "Mail/Home.ACT/Inbox.fld/"})
+      for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(sys::ResolvePath(At(dir) + "NONE"), At(dir) + "NONE");
+      }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(LookUps, KeptListing, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Hashed" : "Walked"; });
+
+TEST_P(KeptListing, FollowsTheProgramsOwnChanges) {
   const std::string fld = "Mail/Home.ACT/Inbox.fld/";
   auto resolved = [&](const std::string& name) { return sys::ResolvePath(At(fld + name)); };
   ASSERT_EQ(resolved("NEW.TXT"), At(fld + "NEW.TXT"));  // listed now, and not there
@@ -228,7 +246,7 @@ TEST_F(PathsResolve, KeptListingFollowsTheProgramsOwnChanges) {
   EXPECT_EQ(resolved("OTHER.TXT"), At(fld + "Other.txt"));
 }
 
-TEST_F(PathsResolve, KeptListingKeepsEveryCaseVariant) {
+TEST_P(KeptListing, KeepsEveryCaseVariant) {
   // Mail holds Dup and dup, and the look-up takes either; once that one is
   // gone, the other is still found.
   std::string first = sys::ResolvePath(At("Mail/DUP"));

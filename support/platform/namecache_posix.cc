@@ -33,8 +33,9 @@ bool SameIgnoringCase(const char* a, const char* b) {
 // value as the directory gave it, DT_UNKNOWN for what this program made)
 // then the name and its NUL. A removed entry's name is emptied. Names are
 // found through an open-addressed table of their offsets keyed by the
-// case-folded name, built on the first look-up: a listing read only to be
-// walked (a search, the spelling check) never pays for it. Every entry is
+// case-folded name, built once a few look-ups have walked the names: a
+// listing read only to be walked (a search, the spelling check) or asked
+// about a few names never pays for it. Every entry is
 // kept, case variants included, so that removing one leaves the others
 // findable; of several, the one added first (lowest offset) comes first.
 class Listing {
@@ -50,41 +51,36 @@ class Listing {
     ++count_;
     if (!slots_.empty()) Insert(at);
   }
-  // The slots of every live entry equal to `name` ignoring case (or spelt
-  // exactly so when `exact`), for `each(slot)`, first added first.
-  template <class Each>
-  void ForMatches(const char* name, bool exact, Each each) {
-    BuildTable();
-    std::vector<std::size_t> found;
-    std::size_t i = FoldedHash(name) & (slots_.size() - 1);
-    for (; slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == kGone) continue;
-      const char* entry = NameAt(i);
-      if (exact ? std::strcmp(entry, name) == 0 : SameIgnoringCase(entry, name)) found.push_back(i);
-    }
-    // A probe sequence that wrapped round the table's end, or was rebuilt,
-    // need not hold them in the order they were added.
-    std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return slots_[a] < slots_[b]; });
-    for (std::size_t slot : found) each(slot);
-  }
+  // The entry equal to `name` ignoring case (or spelt exactly so when
+  // `exact`) that was added first: its offset, or kNone.
   std::size_t Find(const char* name, bool exact) {
+    const auto same = [&](std::size_t at) {
+      const char* entry = names_.data() + at + 1;
+      return *entry != '\0' && (exact ? std::strcmp(entry, name) == 0 : SameIgnoringCase(entry, name));
+    };
+    // The first few look-ups walk the names: a folder asked only about its
+    // own few files never pays for the table.
+    if (slots_.empty() && ++walks_ <= kWalksBeforeTable) {
+      for (std::size_t at = 0; at < names_.size(); at += std::strlen(names_.data() + at + 1) + 2)
+        if (same(at)) return at;
+      return kNone;
+    }
+    BuildTable();
     std::size_t first = kNone;
-    ForMatches(name, exact, [&](std::size_t slot) {
-      if (first == kNone) first = slot;
-    });
+    for (std::size_t i = FoldedHash(name) & (slots_.size() - 1); slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i] < first && same(slots_[i])) first = slots_[i];
     return first;
   }
-  const char* NameAt(std::size_t slot) const { return names_.data() + slots_[slot] + 1; }
-  void Drop(std::size_t slot) {
-    names_[slots_[slot] + 1] = '\0';
-    slots_[slot] = kGone;
-  }
+  const char* NameAt(std::size_t at) const { return names_.data() + at + 1; }
+  // Emptied in place: its slot stays, matching nothing, until the table
+  // grows.
+  void Drop(std::size_t at) { names_[at + 1] = '\0'; }
 
   static constexpr std::size_t kNone = ~std::size_t{0};
 
  private:
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  static constexpr std::uint32_t kGone = kEmpty - 1;
+  static constexpr int kWalksBeforeTable = 8;
 
   void BuildTable() {
     if (!slots_.empty()) return;
@@ -108,14 +104,15 @@ class Listing {
     slots_.assign(old.size() * 2, kEmpty);
     used_ = 0;
     for (std::uint32_t at : old)
-      if (at != kEmpty && at != kGone) Insert(at);
+      if (at != kEmpty && names_[at + 1] != '\0') Insert(at);
   }
 
   std::string dir_;
   std::string names_;
   std::size_t count_ = 0;
-  std::vector<std::uint32_t> slots_;  // empty until the first look-up
-  std::size_t used_ = 0;              // slots not empty, freed ones included
+  std::vector<std::uint32_t> slots_;  // empty until built
+  std::size_t used_ = 0;              // slots not empty, dropped entries' included
+  int walks_ = 0;                     // look-ups made without the table
 };
 
 // A move works in two folders at once; a few more spare the walk of a path
@@ -198,9 +195,9 @@ bool CachedVariant(const std::string& dir, const std::string& name, std::string&
   ApiRet rc;
   Listing* l = Listed(dir, rc);
   if (l == nullptr) return false;
-  std::size_t slot = l->Find(name.c_str(), false);
-  if (slot == Listing::kNone) return false;
-  found = l->NameAt(slot);
+  std::size_t at = l->Find(name.c_str(), false);
+  if (at == Listing::kNone) return false;
+  found = l->NameAt(at);
   return true;
 }
 
@@ -250,7 +247,7 @@ void NoteRemoved(const std::string& path) {
   std::string name;
   Listing* l = HeldFor(path, name);
   if (l == nullptr) return;
-  if (std::size_t slot = l->Find(name.c_str(), true); slot != Listing::kNone) l->Drop(slot);
+  if (std::size_t at = l->Find(name.c_str(), true); at != Listing::kNone) l->Drop(at);
   // A directory removed takes its own listing with it.
   std::string key = DirKey(path);
   for (std::size_t i = 0; i < kept.size(); ++i)

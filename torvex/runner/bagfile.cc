@@ -104,7 +104,8 @@ void WalkFields() {
   // The kept fields filled before the line end: a CR further on still ends it.
   if (fields.count == kKept && fields.end == lf) {
     const char* from = fields.start[kKept];
-    if (const void* cr = std::memchr(from, kCR, static_cast<std::size_t>(lf - from))) fields.end = static_cast<const char*>(cr);
+    if (const void* cr = std::memchr(from, kCR, static_cast<std::size_t>(lf - from)))
+      fields.end = static_cast<const char*>(cr);
   }
   fields.walked = true;
 }

@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "support/charstuff.h"
+#include "support/platform/casemap.h"
 #include "support/platform/files.h"
 
-namespace {
-
-std::string UpperCopy(std::string_view name) {
-  std::string u(name);
-  Upper(u.data(), u.size());
-  return u;
-}
-
-}  // namespace
-
 bool IsStoreName(std::string_view name) {
+  // Asked of every entry of a folder being indexed: no allocation.
+  char u[13];
   if (name.size() > 12) return false;
-  const std::string u = UpperCopy(name);
-  if (std::find(std::begin(kStoreFileNames), std::end(kStoreFileNames), u) != std::end(kStoreFileNames)) return true;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    u[i] = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(name[i])));
+  const std::string_view upper(u, name.size());
+  for (const char* store : kStoreFileNames)
+    if (upper == store) return true;
   // NewBag's working indexes, TMPRVEX0.BAG to TMPRVEX9.BAG.
-  return u.size() == 12 && u.compare(0, 7, "TMPRVEX") == 0 && u[7] >= '0' && u[7] <= '9' &&
-         u.compare(8, 4, ".BAG") == 0;
+  return upper.size() == 12 && upper.substr(0, 7) == "TMPRVEX" && upper[7] >= '0' && upper[7] <= '9' &&
+         upper.substr(8) == ".BAG";
 }
 
 std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string>& clashes) {
