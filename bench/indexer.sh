@@ -3,8 +3,10 @@
 # default 10,000, 50,000 and 200,000) with REINDEX = READ in Run mode,
 # against indexer_floor: one readdir of the folder, each file opened
 # relative to it, one read of up to 6,144 bytes, closed, and a new index
-# written; the least any re-index must do. Both run as whole processes in
-# turn (bench/common.sh: pair), files in the page cache; each torvex run
+# written; the least any re-index must do; and against the same floor
+# taking each file's shared lock first (--lock), as reading in a share mode
+# must. Both run as whole processes in turn (bench/common.sh: pair), files
+# in the page cache; each torvex run
 # starts from the generated FOLDER.BAG. Prints per size the median ratio
 # (aim: 1.50 or less) with its range, and the peak memory of the re-index
 # (aim: under 64 MiB). The new index must equal the generated one but for
@@ -34,5 +36,7 @@ for messages in $sizes; do
   cmd_b=("$build/bench/indexer_floor" "$folder" "$work/floor.bag")
   echo "folder of $messages messages ($(bench_fs "$work")):"
   pair "  re-index / floor" fresh_index check_index : check_floor
+  cmd_b=("$build/bench/indexer_floor" --lock "$folder" "$work/floor.bag")
+  pair "  re-index / floor taking the share lock" fresh_index check_index : check_floor
 done
 echo "aims: re-index / floor 1.50 or less; peak memory under 64 MiB"

@@ -1,6 +1,6 @@
 // indexer_floor: the least a re-index of one folder must do, for
 // bench/indexer.sh.
-//   indexer_floor DIR OUT
+//   indexer_floor [--lock] DIR OUT
 // Opens DIR, reads it once, and for each regular file but the folder's own
 // (FOLDER.*) opens it relative to the directory, reads up to 6,144 bytes
 // (the header block the indexer reads) in one call and closes it; a file
@@ -8,10 +8,12 @@
 // Writes OUT: one line per message in the index's form, holding the raw
 // Date, Subject, To and From values (no address or date is parsed, so the
 // floor stays below any real indexer), the size and the file name.
-// Prints the files read and the bytes of OUT.
+// Prints the files read and the bytes of OUT. --lock: each file is first
+// given a shared flock (not waiting), as the indexer's share mode does.
 // Exit codes: 0 done, 1 a file could not be read or OUT written, 2 usage.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +61,15 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --lock: each file also gets a shared flock before its read, as a reader
+  // that respects writers must.
+  const bool lock = argc == 4 && std::strcmp(argv[1], "--lock") == 0;
+  if (lock) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: indexer_floor DIR OUT\n");
+    std::fprintf(stderr, "usage: indexer_floor [--lock] DIR OUT\n");
     return 2;
   }
   const int dfd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,6 +86,10 @@ int main(int argc, char** argv) {
     if (strncasecmp(e->d_name, "FOLDER.", 7) == 0) continue;
     const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+      std::perror(e->d_name);
+      return 1;
+    }
+    if (lock && flock(fd, LOCK_SH | LOCK_NB) != 0) {
       std::perror(e->d_name);
       return 1;
     }
