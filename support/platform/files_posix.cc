@@ -129,7 +129,7 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     // The exact spelling first, with no lookup before it: the common case
     // costs one call.
     p = ToSystemPath(path);
-    fd = ::open(p.c_str(), flags);
+    fd = OpenInHeldDir(p, flags);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       std::string resolved = ResolvePath(path);
       if (resolved != p) {

@@ -258,6 +258,47 @@ TEST_P(KeptListing, KeepsEveryCaseVariant) {
   EXPECT_EQ(sys::ResolvePath(At("Mail/DUP")), At("Mail/DUP"));
 }
 
+// Files opened one after the other in a directory are opened relative to
+// it, held open; a rename or removal of the directory by the program lets
+// go of it, so the name means the new directory of that name.
+TEST_F(PathsResolve, OpensInAHeldDirectoryFollowItsName) {
+  auto content = [&](const std::string& rel) {
+    sys::Handle h;
+    if (sys::Open(At(rel), sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting, h) !=
+        sys::NO_ERROR)
+      return std::string("(no file)");
+    char buf[64];
+    std::size_t done = 0;
+    EXPECT_EQ(sys::ReadOnce(h, buf, sizeof buf, done), sys::NO_ERROR);
+    sys::Close(h);
+    return std::string(buf, done);
+  };
+  MakeFile("Held/a.txt", "first a");
+  MakeFile("Held/b.txt", "first b");
+  ASSERT_EQ(content("Held/a.txt"), "first a");
+  ASSERT_EQ(content("Held/b.txt"), "first b");  // now held
+  ASSERT_EQ(content("Held/A.TXT"), "first a");  // a spelling found by look-up
+
+  ASSERT_EQ(sys::Move(At("Held"), At("Moved")), sys::NO_ERROR);
+  EXPECT_EQ(content("Held/a.txt"), "(no file)");
+  MakeFile("Held/a.txt", "second a");
+  EXPECT_EQ(content("Held/a.txt"), "second a");
+  EXPECT_EQ(content("Held/a.txt"), "second a");
+  EXPECT_EQ(content("Moved/b.txt"), "first b");
+
+  ASSERT_EQ(sys::Delete(At("Held/a.txt")), sys::NO_ERROR);
+  ASSERT_EQ(sys::RemoveDir(At("Held")), sys::NO_ERROR);
+  MakeFile("Held/a.txt", "third a");
+  EXPECT_EQ(content("Held/a.txt"), "third a");
+
+  // Replaced behind the program's back: seen once the listings are forgotten.
+  EXPECT_EQ(content("Held/a.txt"), "third a");
+  fs::rename(At("Held"), At("Gone"));
+  MakeFile("Held/a.txt", "fourth a");
+  sys::ForgetListings();
+  EXPECT_EQ(content("Held/a.txt"), "fourth a");
+}
+
 TEST_F(PathsResolve, KeptListingsOfManyDirectoriesStayApart) {
   // More directories than are kept, each with a file of its own: every
   // look-up finds its own directory's file, whichever listing was dropped.

@@ -1,6 +1,8 @@
 #include "support/platform/namecache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -189,7 +191,46 @@ Listing* Listed(const std::string& dir, ApiRet& rc) {
   return &kept.back();
 }
 
+// The directory files are opened in (OpenInHeldDir), and the one the last
+// open named.
+struct {
+  std::string path;
+  int fd = -1;
+  std::string last;
+} held;
+
+void DropHeldDir() {
+  if (held.fd >= 0) ::close(held.fd);
+  held.fd = -1;
+  held.path.clear();
+  held.last.clear();
+}
+
 }  // namespace
+
+int OpenInHeldDir(const std::string& path, int flags) {
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return ::open(path.c_str(), flags);
+  const std::string_view dir(path.data(), slash);
+  const char* name = path.c_str() + slash + 1;
+  if (held.fd >= 0 && held.path == dir) return ::openat(held.fd, name, flags);
+  // A single open elsewhere (the log, a settings file) costs nothing extra.
+  if (held.last != dir) {
+    held.last.assign(dir);
+    return ::open(path.c_str(), flags);
+  }
+#ifdef O_PATH
+  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // only to name files by
+#else
+  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  const int d = ::open(std::string(dir).c_str(), kDirFlags);
+  if (d < 0) return ::open(path.c_str(), flags);
+  if (held.fd >= 0) ::close(held.fd);
+  held.fd = d;
+  held.path.assign(dir);
+  return ::openat(d, name, flags);
+}
 
 bool CachedVariant(const std::string& dir, const std::string& name, std::string& found) {
   ApiRet rc;
@@ -244,6 +285,10 @@ void NoteCreated(const std::string& path) {
 }
 
 void NoteRemoved(const std::string& path) {
+  // A directory removed or renamed: files named in it are no longer there.
+  if (held.fd >= 0 && held.path.compare(0, path.size(), path) == 0 &&
+      (held.path.size() == path.size() || held.path[path.size()] == '/'))
+    DropHeldDir();
   std::string name;
   Listing* l = HeldFor(path, name);
   if (l == nullptr) return;
@@ -257,6 +302,9 @@ void NoteRemoved(const std::string& path) {
     }
 }
 
-void ForgetListings() { kept.clear(); }
+void ForgetListings() {
+  kept.clear();
+  DropHeldDir();
+}
 
 }  // namespace sys
