@@ -113,7 +113,7 @@ void WalkFields() {
 }  // namespace
 
 FieldsOfLine::FieldsOfLine(const char* line, const char* lf) {
-  fields.line = line;
+  fields.line = lf != nullptr ? line : nullptr;  // no line end known: the plain walk
   fields.end = lf;
   fields.walked = false;
 }

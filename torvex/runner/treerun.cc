@@ -114,9 +114,14 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
 // The journal records of the lines whose messages the plan changes.
 void Announce(Folder* f, const std::vector<Planned>& plan) {
   for (const Planned& p : plan) {
-    char name[20];
-    if (!MsgFileIn(p.line, name)) continue;  // ApplySpec reports it
     std::string_view line(p.line, LineLength(p.line));
+    char name[20];
+    bool named;
+    {
+      FieldsOfLine fieldsOf(p.line, p.line + line.size() - 1);
+      named = MsgFileIn(p.line, name);
+    }
+    if (!named) continue;  // ApplySpec reports it
     if (p.action->Op == ExDelete)
       JournalAdd(JournalKind::kDelete, {f->Dir, line});
     else if (p.action->Op == ExMove)
@@ -319,7 +324,13 @@ void ApplySpec(FolderPass& pass, Action* action) {
   const char* line = pass.in;
   // Field 10 comes from the index file: a name that is no plain file of
   // this folder is never handed to an action.
-  if (!MsgFileOf(line, action->MsgFile)) {
+  bool named;
+  {
+    // The buffer ends with a line feed (LoadBag).
+    FieldsOfLine fieldsOf(line, static_cast<const char*>(std::memchr(line, '\n', pass.remaining)));
+    named = MsgFileOf(line, action->MsgFile);
+  }
+  if (!named) {
     LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
     ++Totals.refused;
     KeepLine(pass);
