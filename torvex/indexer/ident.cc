@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "support/charstuff.h"
+#include "support/platform/casemap.h"
 #include "support/platform/process.h"
 #include "torvex/driver/log.h"
 
@@ -122,15 +122,25 @@ void FreeRefChunks(PtrList& chunks) {
   PtrFree(chunks);
 }
 
-// FNV-1a, its bits then mixed so that the low ones pick the bucket well.
+// Eight bytes at a time (every message's identifiers come here), the bits
+// then mixed so that the low ones pick the bucket well. Only where a record
+// is linked depends on it.
 std::uint32_t KeyHash(const char* text, std::uint32_t len) {
-  std::uint32_t h = 2166136261u;
-  for (std::uint32_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  return h ^ (h >> 16);
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
+  std::uint32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text + i, len - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
 }
 
 void IndexLink(std::uint32_t ref, const IdRec* r) {
@@ -306,17 +316,18 @@ std::uint32_t IdHash(const char* value, const char* end, char (&text)[kIdMax + 1
   while (p < skipEnd && static_cast<unsigned char>(*p) <= 0x20) ++p;
   if (p >= skipEnd) return kIdSlots;
   if (*p == '<') ++p;
+  // Copied upper-cased, and folded into the slot's bytes, in one pass.
+  std::uint8_t acc[4] = {0, 0, 0, 0};
   for (; p < end && len < kIdMax; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c <= 0x20 || c == '>') break;
-    text[len++] = static_cast<char>(c);
+    const unsigned char u = sys::MapUpper(c);
+    acc[len % 4] ^= u;
+    text[len++] = static_cast<char>(u);
   }
   text[len] = 0;
   // An empty identifier ("<>") cannot be told from an empty slot: none.
   if (len == 0) return kIdSlots;
-  Upper(text);
-  std::uint8_t acc[4] = {0, 0, 0, 0};
-  for (std::uint32_t i = 0; i < len; ++i) acc[i % 4] ^= static_cast<std::uint8_t>(text[i]);
   const std::uint32_t folded = acc[0] | std::uint32_t{acc[1]} << 8 | std::uint32_t{acc[2]} << 16 |
                                std::uint32_t{acc[3]} << 24;
   return folded % kIdSlots;

@@ -170,7 +170,12 @@ void Envelope(char* value, char* end, char (&rcpt)[128]) {
   rcpt[0] = '\0';
   char* p = value;
   for (;;) {
-    while (p < end && *p != '\r' && *p != '\n') ++p;
+    // On to the line's end, its first CR or LF: memchr, as every message
+    // comes here.
+    char* stop = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (stop == nullptr) stop = end;
+    char* cr = static_cast<char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    p = cr != nullptr ? cr : stop;
     if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && Byte(p + 2) <= 0x20) {
       p[0] = p[1] = p[2] = ' ';
       p += 3;
@@ -183,12 +188,15 @@ void Envelope(char* value, char* end, char (&rcpt)[128]) {
   }
   // The byte before the value is the blank after the colon, so p[-1] is
   // always inside the buffer.
-  for (p = value; p < end && *p != '\n'; ++p) {
-    if ((*p == 'f' || *p == 'F') && Byte(p - 1) <= 0x20 && end - p >= 4 && (p[1] == 'o' || p[1] == 'O') &&
-        (p[2] == 'r' || p[2] == 'R') && p[3] == ' ')
+  const char* lf = static_cast<const char*>(std::memchr(value, '\n', static_cast<std::size_t>(end - value)));
+  const char* const stop = lf != nullptr ? lf : end;
+  for (p = value; p < stop; ++p) {
+    // (c | 0x20) == 'f' takes 'f' and 'F' and no other byte.
+    if ((*p | 0x20) == 'f' && Byte(p - 1) <= 0x20 && end - p >= 4 && (p[1] | 0x20) == 'o' && (p[2] | 0x20) == 'r' &&
+        p[3] == ' ')
       break;
   }
-  if (p >= end || *p == '\n') return;
+  if (p >= stop) return;
   const char* open = p + 4;
   while (open < end && *open != '\n' && *open != '<') ++open;
   if (open >= end || *open != '<') return;
