@@ -82,7 +82,10 @@ char* LoadBag(const std::string& path, std::uint32_t& size) {
 struct Planned {
   const char* line;
   Action* action;
+  bool named;     // the line names a plain file of the folder (MsgFileIn)
+  char name[20];  // that name, found while the line's fields were at hand
 };
+static_assert(sizeof Planned::name == sizeof Action::MsgFile);
 
 // `arrived`: the upper-cased names of the messages moved or copied into the
 // folder earlier in the run (sorted); their lines are never selected, so
@@ -103,7 +106,8 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
         // anything of the folder has changed.
         const char* name = line;
         SkipFld(kFldMsgFile, name);
-        plan.push_back({line, a});
+        Planned& p = plan.emplace_back(Planned{line, a, false, {}});
+        p.named = MsgFileIn(line, p.name);
         break;
       }
     }
@@ -114,14 +118,8 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
 // The journal records of the lines whose messages the plan changes.
 void Announce(Folder* f, const std::vector<Planned>& plan) {
   for (const Planned& p : plan) {
+    if (!p.named) continue;  // ApplySpec reports it
     std::string_view line(p.line, LineLength(p.line));
-    char name[20];
-    bool named;
-    {
-      FieldsOfLine fieldsOf(p.line, p.line + line.size() - 1);
-      named = MsgFileIn(p.line, name);
-    }
-    if (!named) continue;  // ApplySpec reports it
     if (p.action->Op == ExDelete)
       JournalAdd(JournalKind::kDelete, {f->Dir, line});
     else if (p.action->Op == ExMove)
@@ -162,7 +160,10 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   auto next = plan.begin();
   while (pass.remaining > 0) {
     bool taken = next != plan.end() && next->line == pass.in;
-    if (taken) ApplySpec(pass, (next++)->action);
+    if (taken) {
+      ApplySpec(pass, next->action, next->named ? next->name : nullptr);
+      ++next;
+    }
     char* none = nullptr;
     CopyLine(pass.outLen, pass.remaining, taken ? none : pass.out, pass.in);
   }
@@ -320,22 +321,17 @@ bool Selects(const Action* action, const char* line) {
   return EvalCond(action->Cond, line);
 }
 
-void ApplySpec(FolderPass& pass, Action* action) {
+void ApplySpec(FolderPass& pass, Action* action, const char* name) {
   const char* line = pass.in;
   // Field 10 comes from the index file: a name that is no plain file of
   // this folder is never handed to an action.
-  bool named;
-  {
-    // The buffer ends with a line feed (LoadBag).
-    FieldsOfLine fieldsOf(line, static_cast<const char*>(std::memchr(line, '\n', pass.remaining)));
-    named = MsgFileOf(line, action->MsgFile);
-  }
-  if (!named) {
+  if (name == nullptr) {
     LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
     ++Totals.refused;
     KeepLine(pass);
     return;
   }
+  std::memcpy(action->MsgFile, name, sizeof action->MsgFile);
   action->Line = line;
   if (action->Op(action)) {
     pass.changed = true;

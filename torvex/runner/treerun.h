@@ -34,5 +34,7 @@ bool IdxAllowed(const char* dir);
 // True when the action's selection takes the index line.
 bool Selects(const Action* action, const char* line);
 // Applies the action to the pass's current line, which its selection took.
-// A line the action keeps is copied to the new index.
-void ApplySpec(FolderPass& pass, Action* action);
+// A line the action keeps is copied to the new index. `name`: the line's
+// message file (MsgFileIn), nullptr when it names no plain file of the
+// folder: the line is then kept and reported.
+void ApplySpec(FolderPass& pass, Action* action, const char* name);
