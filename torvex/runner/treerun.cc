@@ -159,13 +159,24 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   if (RunMode >= kRun) Announce(f, plan);
   auto next = plan.begin();
   while (pass.remaining > 0) {
-    bool taken = next != plan.end() && next->line == pass.in;
-    if (taken) {
-      ApplySpec(pass, next->action, next->named ? next->name : nullptr);
-      ++next;
+    // The lines before the next planned one stay as they are: copied in one
+    // piece (planned lines start where the line feeds end, as here).
+    const char* upto = next != plan.end() ? next->line : pass.in + pass.remaining;
+    if (upto > pass.in) {
+      const auto n = static_cast<std::uint32_t>(upto - pass.in);
+      if (pass.out != nullptr) {
+        std::memcpy(pass.out, pass.in, n);
+        pass.out += n;
+        pass.outLen += n;
+      }
+      pass.in += n;
+      pass.remaining -= n;
+      continue;
     }
+    ApplySpec(pass, next->action, next->named ? next->name : nullptr);
+    ++next;
     char* none = nullptr;
-    CopyLine(pass.outLen, pass.remaining, taken ? none : pass.out, pass.in);
+    CopyLine(pass.outLen, pass.remaining, none, pass.in);
   }
   pass.in = nullptr;
   if (pass.changed && RunMode >= kRun) {
