@@ -80,6 +80,17 @@ void CardToStr(std::uint32_t n, char* dst, std::size_t cap) {
   StrAssign(dst, cap, std::string_view(digits + k, sizeof digits - k));
 }
 
+bool Digits(std::string_view s, std::uint64_t limit, std::uint32_t& value) {
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > limit) return false;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 bool StrToCard(std::string_view s, std::uint32_t& n) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;

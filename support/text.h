@@ -52,3 +52,6 @@ void CardToStr(std::uint32_t n, char (&dst)[N]) {
 // one digit; the value must fit in 32 bits. On failure returns false and
 // leaves n unchanged.
 bool StrToCard(std::string_view s, std::uint32_t& n);
+// Decimal digits only, read in order, none past the first that is not one;
+// false on any other character or a value above `limit`.
+bool Digits(std::string_view s, std::uint64_t limit, std::uint32_t& value);

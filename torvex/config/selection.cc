@@ -44,19 +44,6 @@ Cond* NewNode(const char (&tag)[7]) {
 
 bool IsWord(std::uint32_t i, std::string_view word) { return Tokens[i].Kind == kWord && TokenText(i) == word; }
 
-// Decimal digits into a 32-bit value; false on any other character or
-// overflow.
-bool Digits(std::string_view s, std::uint64_t limit, std::uint32_t& value) {
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > limit) return false;
-  }
-  value = static_cast<std::uint32_t>(v);
-  return true;
-}
-
 void AgeValue(Cond* node, std::string_view v) {
   if (v.size() < 2) Errout("Invalid time value");
   char suffix = v.back();

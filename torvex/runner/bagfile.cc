@@ -60,7 +60,9 @@ struct {
   bool walked = false;
   std::uint32_t count = 0;  // separators found, at most kKept
   const char* start[17];
-  const char* end = nullptr;  // the line feed; once walked, where the line ends (a CR or the LF)
+  // The line feed; once walked with fewer than kKept separators found, where
+  // the line ends (a CR or the LF).
+  const char* end = nullptr;
 } fields;
 constexpr std::uint32_t kKept = 16;
 
@@ -101,12 +103,6 @@ void WalkFields() {
   }
   for (; !done && p < lf; ++p)
     if (*p == kFieldSep || *p == kCR) done = see(p);
-  // The kept fields filled before the line end: a CR further on still ends it.
-  if (fields.count == kKept && fields.end == lf) {
-    const char* from = fields.start[kKept];
-    if (const void* cr = std::memchr(from, kCR, static_cast<std::size_t>(lf - from)))
-      fields.end = static_cast<const char*>(cr);
-  }
   fields.walked = true;
 }
 

@@ -75,31 +75,21 @@ bool InSerialRange(DateSerial date, std::uint32_t year) {
   return y == year;
 }
 
-// The value of the `n` digits at `p`; false when one is no digit.
-bool Digits(const char* p, std::size_t n, std::uint32_t& value) {
-  value = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t d = static_cast<unsigned char>(p[i]) - static_cast<std::uint32_t>('0');
-    if (d > 9) return false;
-    value = value * 10 + d;
-  }
-  return true;
-}
-
 // The date as the client writes it, "YYYY-MM-DD" with a month and day in
 // range: read straight off. Anything else takes the general reading, which
 // also says what is wrong. Every line of an index comes here.
 bool PlainDate(const char* date, std::uint32_t& year, std::uint32_t& month, std::uint32_t& day) {
   // In this order no byte past the line end is read: each one follows bytes
   // already seen to be digits or dashes.
-  return Digits(date, 4, year) && date[4] == '-' && Digits(date + 5, 2, month) && date[7] == '-' &&
-         Digits(date + 8, 2, day) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  return Digits({date, 4}, 9999, year) && date[4] == '-' && Digits({date + 5, 2}, 99, month) && date[7] == '-' &&
+         Digits({date + 8, 2}, 99, day) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 // "HH:MM:SS", the same way.
 bool PlainTime(const char* time, std::uint16_t& hours, std::uint16_t& minutes, std::uint16_t& seconds) {
   std::uint32_t h, m, s;
-  if (!Digits(time, 2, h) || time[2] != ':' || !Digits(time + 3, 2, m) || time[5] != ':' || !Digits(time + 6, 2, s))
+  if (!Digits({time, 2}, 99, h) || time[2] != ':' || !Digits({time + 3, 2}, 99, m) || time[5] != ':' ||
+      !Digits({time + 6, 2}, 99, s))
     return false;
   hours = static_cast<std::uint16_t>(h);
   minutes = static_cast<std::uint16_t>(m);
