@@ -113,12 +113,32 @@ class CrashTest : public StoreTest {
             "TORVEX_FAULT_COUNT=" + (fs::path(dir_.path()) / "count").string()};
   }
 
-  RunResult Faulty(const std::string& fault, const std::string& config = kConfig) {
+  RunResult Faulty(const std::string& fault, const std::string& config = kConfig,
+                   const std::vector<std::string>& env = {}) {
     std::string cfg = dir_.Write("faulty.cfg", "BASE = \"" + base_.string() + "\"\n" + config);
     RunOptions o = At(dir_.path());
     o.env = Env(fault);
     o.env.push_back("TMP=" + tmp_.string());
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return ::Run(TORVEX_FAULTY_BIN, {cfg, "Run"}, o);
+  }
+
+  // A Run on the store as it is, followed by the model of a file system that
+  // keeps only flushed data (tests/durable_model.h): what it relied on before
+  // it was on disk (`faults`, a line each), and the store as a machine stop
+  // after each flush leaves it, in order.
+  std::vector<fs::path> TracedRun(std::string& faults) {
+    const fs::path trace = fs::path(dir_.path()) / "trace";
+    fs::remove_all(trace);
+    fs::create_directories(trace);
+    RunResult r = Faulty("trace", kConfig, {"TORVEX_TRACE_STORE=" + base_.string(), "TORVEX_TRACE_DIR=" + trace.string()});
+    EXPECT_EQ(r.exit_code, 0) << Context(r);
+    faults = fs::exists(trace / "faults") ? ReadFile(trace / "faults") : "";
+    std::vector<fs::path> states;
+    for (const auto& e : fs::directory_iterator(trace))
+      if (e.path().filename().string().rfind("state-", 0) == 0) states.push_back(e.path());
+    std::sort(states.begin(), states.end());
+    return states;
   }
 
   // Platform calls of a whole Run without faults.
@@ -211,6 +231,45 @@ TEST_F(CrashTest, FailedCallsLoseNothing) {
   }
 }
 
+// Every delete and replace of a Run, and of the repair after a kill, comes
+// after the flush of what holds the content in its place: the new archive
+// before the messages it holds and the old archive go, a new index before
+// the old one, the whole store before the journal.
+TEST_F(CrashTest, WhatARunReliesOnIsOnDiskFirst) {
+  BuildStore();
+  ResetStore();
+  std::string faults;
+  TracedRun(faults);
+  EXPECT_EQ(faults, "");
+  const std::uint64_t calls = CountCalls();
+  for (std::uint64_t k : Sample(calls, 12)) {
+    ResetStore();
+    RunResult killed = Faulty("kill:" + std::to_string(k));
+    ASSERT_TRUE(killed.signal == 9 || killed.exit_code == 0) << "call " << k << "\n" << Context(killed);
+    TracedRun(faults);
+    EXPECT_EQ(faults, "") << "the repair after a kill before call " << k;
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// A machine stop after any flush of a Run, on a file system that keeps only
+// flushed data, then one more Run: nothing lost, nothing left over.
+TEST_F(CrashTest, MachineStopAfterAnyFlushLosesNothing) {
+  BuildStore();
+  ResetStore();
+  std::string faults;
+  const std::vector<fs::path> states = TracedRun(faults);
+  ASSERT_GT(states.size(), 10u);
+  for (std::uint64_t k : Sample(states.size(), 30)) {
+    fs::remove_all(base_);
+    fs::copy(states[k - 1], base_, fs::copy_options::recursive);
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    ExpectWhole("a machine stop after flush " + std::to_string(k) + " of " + std::to_string(states.size()));
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
 // Kills inside zip and unzip: a stand-in starts the real program and ends
 // it and torvex while it works, or right after it finished.
 TEST_F(CrashTest, KillInsideZipAndUnzip) {
@@ -232,6 +291,29 @@ TEST_F(CrashTest, KillInsideZipAndUnzip) {
       ExpectWhole(std::string("killed ") + when + " " + program);
     }
   }
+}
+
+// A Run killed while zip works: zip holds the store's lock, so a second Run
+// is refused until zip has ended; then the next Run finds the store whole.
+TEST_F(CrashTest, KilledRunLeavesTheStoreLockedWhileZipWorks) {
+  BuildStore();
+  ResetStore();
+  const fs::path ended = fs::path(dir_.path()) / "zip-ended";
+  fs::remove(bin_ / "zip");
+  // Kills the run, then works on: its output no longer reaches the run's.
+  WriteFile(bin_ / "zip", "#!/bin/sh\nexec >/dev/null 2>&1\nkill -9 $PPID\nsleep 1\n/usr/bin/zip \"$@\"\n"
+                          "echo $? > " + ended.string() + "\n");
+  fs::permissions(bin_ / "zip", fs::perms::owner_all);
+  RunResult killed = Faulty("count");
+  ASSERT_EQ(killed.signal, 9) << Context(killed);
+  RunResult second = Torvex(kConfig, "Run", {"PATH=" + bin_.string() + ":/usr/bin:/bin"});
+  EXPECT_FALSE(fs::exists(ended)) << "zip ended before the second run: the test proves nothing";
+  EXPECT_TRUE(EndedWith(second, "Store in use.")) << Context(second);
+  for (int i = 0; i < 200 && !fs::exists(ended); ++i) ::usleep(50000);
+  ASSERT_TRUE(fs::exists(ended));
+  fs::remove(bin_ / "zip");
+  fs::create_symlink("/usr/bin/zip", bin_ / "zip");
+  ExpectWhole("after the killed run's zip ended");
 }
 
 // A zip that says it succeeded but leaves a damaged archive is caught: the

@@ -4,6 +4,9 @@
 //   err:NAME:N      fail call N with errno NAME (ENOSPC, EIO, EXDEV, EACCES)
 //   count           fail nothing
 //   nosync          fail nothing and skip every flush to disk
+//   trace           fail nothing; follow the run with the model of what a
+//                   machine stop keeps (tests/durable_model.h) of the store
+//                   TORVEX_TRACE_STORE, writing to TORVEX_TRACE_DIR
 // With TORVEX_FAULT_COUNT set to a path, the number of calls made is
 // written there when the program ends by itself.
 #include <cerrno>
@@ -14,6 +17,7 @@
 
 #include "support/platform/faults.h"
 #include "support/platform/process.h"
+#include "tests/durable_model.h"
 #include "torvex/driver/torvex.h"
 
 namespace {
@@ -51,6 +55,14 @@ int main(int argc, char** argv) {
     plan.at = std::strtoull(rest.c_str() + colon + 1, nullptr, 10);
   } else if (spec == "nosync") {
     plan.noSync = true;
+  } else if (spec == "trace") {
+    const char* store = std::getenv("TORVEX_TRACE_STORE");
+    const char* out = std::getenv("TORVEX_TRACE_DIR");
+    if (store == nullptr || out == nullptr) {
+      std::fprintf(stderr, "torvex_faulty: trace needs TORVEX_TRACE_STORE and TORVEX_TRACE_DIR\n");
+      return 100;
+    }
+    InstallDurableModel(store, out);
   } else if (spec != "count") {
     std::fprintf(stderr, "torvex_faulty: unknown TORVEX_FAULT %s\n", spec.c_str());
     return 100;

@@ -760,9 +760,9 @@ TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
 // processed after a sub-folder that moved and deleted messages: the run
 // stops with "Corrupt folder.bag." before any action of that folder, which
 // is left as it was; the sub-folder's changes stay, every message file has
-// exactly one index line, in the folder where it now lies, and the journal
-// stays. A Checkout then says so and changes nothing; the next Run repairs
-// from the journal, has nothing to change, and removes it.
+// exactly one index line, in the folder where it now lies. The clean-up
+// left nothing for a repair, so the journal is gone: a Checkout and the next
+// Run speak of none, and change nothing.
 TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
   struct Case {
     std::string name;
@@ -828,25 +828,41 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
       EXPECT_TRUE(fs::exists(inbox.path / i1));
       EXPECT_FALSE(fs::exists(workInbox.path / i4));
       Snapshot got = Snap(base_);
-      EXPECT_EQ(got.erase("TORVEX.JNL"), 1u);
       EXPECT_EQ(got, want) << Diff(want, got);
 
-      const Snapshot stopped = Snap(base_);
       r = Torvex("SPAM = FROM_ADDR = \"spam@\"\nACCOUNT = \"Home\"\nFOLDER = \"Old Mail\"\nDELETE = SPAM\n", "Checkout");
       ASSERT_EQ(r.exit_code, 0) << Context(r);
-      EXPECT_TRUE(HasLine(r, "An interrupted run left TORVEX.JNL; the next Run or Force repairs the store.")) << r.out;
-      EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
-      EXPECT_EQ(Snap(base_), stopped) << Diff(stopped, Snap(base_));
-
+      EXPECT_FALSE(HasLine(r, "An interrupted run left TORVEX.JNL; the next Run or Force repairs the store.")) << r.out;
       r = Torvex("", "Run");
       ASSERT_EQ(r.exit_code, 0) << Context(r);
-      EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
-      EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
-      EXPECT_EQ(CountStarting(r, "Repair: "), 0) << r.out;
+      EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
       got = Snap(base_);
       EXPECT_EQ(got, want) << Diff(want, got);
     }
   }
+}
+
+// A run that stops before it changed anything (the zip list cannot be made)
+// leaves no journal: the next Checkout and Run speak of no repair.
+TEST_F(RunnerTest, FatalStopBeforeAnyChangeLeavesNoJournal) {
+  auto [b, home, inbox] = NewHomeStore();
+  b.AddMessage(inbox, Mail("spam@example.com", "ad", kRecent));
+  b.Flush();
+  const fs::path tmp = fs::path(dir_.path()) / "tmp-blocked";
+  fs::create_directories(tmp / "TORVEZIP.LST");
+  const Snapshot before = Snap(base_);
+  const std::string config = "SPAM = FROM_ADDR = \"spam@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = SPAM\n";
+  RunResult r = StoreTest::Torvex(config, "Run", {"TMP=" + tmp.string()});
+  EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
+  EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+  EXPECT_TRUE(fs::is_directory(tmp / "TORVEZIP.LST"));
+  r = Torvex(config, "Checkout");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_FALSE(HasLine(r, "An interrupted run left TORVEX.JNL; the next Run or Force repairs the store.")) << r.out;
+  r = Torvex(config, "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
+  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
 }
 
 // ---- a last line without a line feed -----------------------------

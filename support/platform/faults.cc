@@ -34,4 +34,14 @@ int FaultPoint() {
 
 bool FaultNoSync() { return plan != nullptr && plan->noSync; }
 
+namespace {
+TraceHook traceHook = nullptr;
+}  // namespace
+
+void SetTraceHook(TraceHook hook) { traceHook = hook; }
+
+void Trace(Traced what, int fd, const std::string& path, const std::string& to) {
+  if (traceHook != nullptr) traceHook(what, fd, path, to);
+}
+
 }  // namespace sys

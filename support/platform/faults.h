@@ -3,6 +3,7 @@
 // a plan; without one every platform call goes straight to the system.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace sys {
 
@@ -24,5 +25,18 @@ std::uint64_t FaultCalls();
 int FaultPoint();
 // True when flushes are to be skipped.
 bool FaultNoSync();
+
+// What a platform call did to the files, for a test's model of what a
+// machine stop keeps (only flushed data). Only a test program installs a
+// hook; without one a call costs one test of a pointer.
+enum class Traced {
+  kFlushed,     // fd: the file's data reached the disk
+  kDirFlushed,  // path: a directory's entries reached the disk
+  kRenamed,     // path, to: renamed
+  kRemoving,    // path: about to be unlinked
+};
+using TraceHook = void (*)(Traced what, int fd, const std::string& path, const std::string& to);
+void SetTraceHook(TraceHook hook);
+void Trace(Traced what, int fd, const std::string& path = {}, const std::string& to = {});
 
 }  // namespace sys

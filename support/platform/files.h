@@ -70,6 +70,12 @@ ApiRet FileSize(Handle handle, std::uint64_t& size);
 ApiRet Flush(Handle handle);
 // Flushes the directory entry changes of the directory that holds `path`.
 ApiRet FlushDirOf(const std::string& path);
+// Flushes the data of the file at `path`, written by another program (zip's
+// archive): nothing flushes it otherwise.
+ApiRet FlushFile(const std::string& path);
+// Flushes every directory whose entries this program changed since that
+// directory was last flushed: before a journal that covers them goes.
+ApiRet FlushChangedDirs();
 
 ApiRet Delete(const std::string& path);
 // Renames or moves a file; fails with ERROR_ACCESS_DENIED when the target

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "support/platform/casemap.h"
 #include "support/platform/faults.h"
@@ -26,6 +27,29 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The directory that holds the system path `p`.
+std::string DirOf(const std::string& p) {
+  std::string::size_type slash = p.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+}
+
+// Directories whose entries were changed and not flushed since.
+std::set<std::string> changedDirs;
+
+void Changed(const std::string& p) { changedDirs.insert(DirOf(p)); }
+
+ApiRet FlushDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, dir);
+  ApiRet rc = ::fsync(fd) != 0 ? ErrorFromErrno(errno, dir) : NO_ERROR;
+  ::close(fd);
+  if (rc == NO_ERROR) {
+    changedDirs.erase(dir);
+    Trace(Traced::kDirFlushed, -1, dir);
+  }
+  return rc;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -141,7 +165,10 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     // A new file takes the spelling of an existing variant.
     p = ResolvePath(path);
     fd = ::open(p.c_str(), flags | O_CREAT, 0666);
-    if (fd >= 0) NoteCreated(p);
+    if (fd >= 0) {
+      NoteCreated(p);
+      Changed(p);
+    }
   }
   if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // Only a regular file is read: a directory, FIFO or device in its place is
@@ -176,6 +203,7 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle) {
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   NoteCreated(p);
+  Changed(p);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
@@ -279,20 +307,43 @@ ApiRet FileSize(Handle handle, std::uint64_t& size) {
 ApiRet Flush(Handle handle) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   if (FaultNoSync()) return NO_ERROR;
-  return ::fsync(handle) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
+  if (::fsync(handle) != 0) return ErrorFromErrno(errno, "");
+  Trace(Traced::kFlushed, handle);
+  return NO_ERROR;
 }
 
 ApiRet FlushDirOf(const std::string& path) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   if (FaultNoSync()) return NO_ERROR;
+  return FlushDir(DirOf(ResolvePath(path)));
+}
+
+ApiRet FlushFile(const std::string& path) {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
+  if (FaultNoSync()) return NO_ERROR;
   std::string p = ResolvePath(path);
-  std::string::size_type slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrno(errno, dir);
-  ApiRet rc = ::fsync(fd) != 0 ? ErrorFromErrno(errno, dir) : NO_ERROR;
+  // fsync needs no write access: a read-only open flushes all the same.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
+  ApiRet rc = ::fsync(fd) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+  if (rc == NO_ERROR) Trace(Traced::kFlushed, fd);
   ::close(fd);
   return rc;
+}
+
+ApiRet FlushChangedDirs() {
+  if (int e = FaultPoint()) return ErrorFromErrno(e, "");
+  if (FaultNoSync()) return NO_ERROR;
+  ApiRet first = NO_ERROR;
+  // A directory removed since needs no flush (its parent is changed too).
+  const std::set<std::string> dirs = changedDirs;
+  for (const std::string& dir : dirs) {
+    struct stat st;
+    ApiRet rc = ::stat(dir.c_str(), &st) == 0 ? FlushDir(dir) : NO_ERROR;
+    changedDirs.erase(dir);
+    if (first == NO_ERROR) first = rc;
+  }
+  return first;
 }
 
 ApiRet Delete(const std::string& path) {
@@ -301,8 +352,10 @@ ApiRet Delete(const std::string& path) {
   // directory by itself (EISDIR, or EPERM on some systems), and either is
   // "access denied", so the entry is not looked at first.
   std::string p = ToSystemPath(path);
+  Trace(Traced::kRemoving, -1, p);
   if (::unlink(p.c_str()) == 0) {
     NoteRemoved(p);
+    Changed(p);
     return NO_ERROR;
   }
   int err = errno;  // the look-up below may change errno
@@ -310,8 +363,10 @@ ApiRet Delete(const std::string& path) {
     std::string resolved = ResolvePath(path);
     if (resolved != p) {
       p = resolved;
+      Trace(Traced::kRemoving, -1, p);
       if (::unlink(p.c_str()) == 0) {
         NoteRemoved(p);
+        Changed(p);
         return NO_ERROR;
       }
       err = errno;
@@ -330,6 +385,9 @@ ApiRet Move(const std::string& from, const std::string& to) {
   auto moved = [&] {
     NoteRemoved(src);
     NoteCreated(dst);
+    Changed(src);
+    Changed(dst);
+    Trace(Traced::kRenamed, -1, src, dst);
     return NO_ERROR;
   };
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return moved();
@@ -368,6 +426,7 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
     return ErrorFromErrno(err, dst);
   }
   NoteCreated(temp);
+  Changed(temp);
   ApiRet rc = NO_ERROR;
   char buf[65536];
   for (;;) {
@@ -386,7 +445,10 @@ ApiRet CopyFile(const std::string& from, const std::string& to) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::fchmod(out, st.st_mode & 07777);
     ::futimens(out, times);
-    if (::fsync(out) != 0) rc = ErrorFromErrno(errno, temp);
+    if (::fsync(out) != 0)
+      rc = ErrorFromErrno(errno, temp);
+    else
+      Trace(Traced::kFlushed, out);
   }
   if (::close(out) != 0 && rc == NO_ERROR) rc = ErrorFromErrno(errno, temp);
   if (rc == NO_ERROR) rc = Move(temp, dst);
@@ -400,6 +462,7 @@ ApiRet Link(const std::string& from, const std::string& to) {
   std::string dst = ResolvePath(to);
   if (::link(src.c_str(), dst.c_str()) != 0) return ErrorFromErrno(errno, dst);
   NoteCreated(dst);
+  Changed(dst);
   return NO_ERROR;
 }
 
@@ -434,8 +497,10 @@ ApiRet DeletePrivate(const std::string& path) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return ErrorFromErrno(errno, p);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+  Trace(Traced::kRemoving, -1, p);
   if (::unlink(p.c_str()) != 0) return ErrorFromErrno(errno, p);
   NoteRemoved(p);
+  Changed(p);
   return NO_ERROR;
 }
 
@@ -457,12 +522,17 @@ ApiRet RemovePrivateDir(const std::string& path) {
   while (struct dirent* e = ::readdir(d)) {
     struct stat f;
     if (::fstatat(::dirfd(d), e->d_name, &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
-        f.st_uid == ::geteuid())
+        f.st_uid == ::geteuid()) {
+      Trace(Traced::kRemoving, -1, p + "/" + e->d_name);
       ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
   }
   ::closedir(d);
   ForgetListings();  // its files are gone, whether or not it goes too
-  return ::rmdir(p.c_str()) != 0 ? ErrorFromErrno(errno, p) : NO_ERROR;
+  changedDirs.erase(p);
+  if (::rmdir(p.c_str()) != 0) return ErrorFromErrno(errno, p);
+  Changed(p);
+  return NO_ERROR;
 }
 
 ApiRet MakeDir(const std::string& path) {
@@ -470,6 +540,7 @@ ApiRet MakeDir(const std::string& path) {
   std::string p = ResolvePath(path);
   if (::mkdir(p.c_str(), 0700) == 0) {
     NoteCreated(p);
+    Changed(p);
     return NO_ERROR;
   }
   struct stat st;
@@ -482,6 +553,8 @@ ApiRet RemoveDir(const std::string& path) {
   std::string p = ResolvePath(path);
   if (::rmdir(p.c_str()) != 0) return ErrorFromErrno(errno, p);
   NoteRemoved(p);
+  changedDirs.erase(p);
+  Changed(p);
   return NO_ERROR;
 }
 
@@ -489,7 +562,9 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
   handle = kNoHandle;
   if (int e = FaultPoint()) return ErrorFromErrno(e, ToSystemPath(path));
   std::string p = ResolvePath(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Kept across exec: zip and unzip hold the lock with the run, so that a run
+  // killed while one of them works leaves the store locked until it ends.
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return ErrorFromErrno(errno, p);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

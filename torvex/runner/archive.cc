@@ -379,6 +379,15 @@ void ZipFold(Folder* folder) {
     LogLine(kWarn, "Archive test failed: ", zipPath, "; the archive is as it was and nothing was archived.");
     return Restore(dir, had);
   }
+  // zip never flushes what it writes, and the test read it back from
+  // memory: the new archive is on disk before the messages it holds, and
+  // the old archive, go.
+  rc = sys::FlushFile(zipPath);
+  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(zipPath);
+  if (rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to flush ", zipPath, " code: ", SysError{rc}, "; the archive is as it was and nothing was archived.");
+    return Restore(dir, had);
+  }
   JournalAdd(JournalKind::kZipped, {dir});
   JournalSync();
   for (QEnt* e : taken) {

@@ -291,13 +291,17 @@ void AppendAll(QHead& folders) {
 // not yet processed, and every queued line reaches its folder's index, so
 // that no message is left without its line or keeps a line it no longer has.
 // When the rewrite itself failed, the old index still holds the lines of
-// the folder's own archive entries: those are not added again.
+// the folder's own archive entries: those are not added again, and the
+// journal stays for the lines of the messages already gone. Otherwise a
+// clean-up that ran to its end leaves a whole store, and the journal goes
+// when nothing is left for a repair.
 void FatalCleanup() {
   // The zip list is this run's alone: no later run may take it up.
   ZipListClose();
   FolderPass* pass = current;
   current = nullptr;
   if (pass != nullptr && pass->rewriting) {
+    JournalKeep();
     QEnt* next;
     for (QEnt* e = QFirst(pass->fold->Incoming); e != nullptr; e = next) {
       next = QNext(e);
@@ -313,6 +317,7 @@ void FatalCleanup() {
     NewBag(pass->outLen, pass->newbag, pass->fold->Dir);
   }
   FoldTree();
+  JournalEndStopped();
 }
 
 }  // namespace
@@ -359,8 +364,11 @@ void RunTree() {
   // No pass of an earlier walk that a fatal stop ended (a harness runs many).
   current = nullptr;
   // Checkout archives nothing, so it makes no zip list.
-  if (RunMode >= kRun && !ZipListOpen()) return;
   if (RunMode >= kRun) SetFatalHook(FatalCleanup);
+  if (RunMode >= kRun && !ZipListOpen()) {
+    SetFatalHook(nullptr);
+    return;
+  }
   for (QEnt* e = QFirst(Accts); e != nullptr; e = QNext(e)) {
     Account* a = QData<Account>(e);
     LogLn(kAudit);

@@ -1,10 +1,12 @@
 #include "torvex/store/journal.h"
 
 #include <cstring>
+#include <set>
 
 #include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "torvex/driver/log.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -17,6 +19,35 @@ bool keep = false;      // the next run has a repair to make
 // On the exit list: nothing there depends on the journal.
 constexpr unsigned kExitOrder = 100;
 std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole record
+// What a repair would look at for the records added: the working files of
+// index swaps and archives (left over only by a change that did not end),
+// each swapped folder's index (which must be there), and the T files.
+std::set<std::string> leftovers, indexes, temps;
+
+std::string In(std::string_view dir, const char* name) { return std::string(dir) + "\\" + name; }
+
+void Remember(JournalKind kind, std::initializer_list<std::string_view> fields) {
+  const std::string_view* f = fields.begin();
+  if (fields.size() == 0) return;
+  switch (kind) {
+    case JournalKind::kTemp: temps.emplace(f[0]); break;
+    case JournalKind::kSwap:
+      indexes.insert(In(f[0], "FOLDER.BAG"));
+      leftovers.insert(In(f[0], "DELETE.BAG"));
+      if (fields.size() > 1) leftovers.emplace(f[1]);
+      break;
+    case JournalKind::kReindex:
+      indexes.insert(In(f[0], "FOLDER.BAG"));
+      leftovers.insert(In(f[0], "FOLDER.TBG"));
+      leftovers.insert(In(f[0], "FOLDER.OBG"));
+      break;
+    case JournalKind::kZip:
+      leftovers.insert(In(f[0], kArchiveBackup));
+      leftovers.insert(In(f[0], "TORVEX.BAG"));
+      break;
+    default: break;
+  }
+}
 
 void Field(std::string& out, std::string_view f) {
   out += ' ';
@@ -37,6 +68,9 @@ void JournalExit() {
   pending.clear();
   unsynced = false;
   keep = false;
+  leftovers.clear();
+  indexes.clear();
+  temps.clear();
 }
 
 }  // namespace
@@ -51,6 +85,9 @@ void JournalBegin() {
   written = 0;
   unsynced = false;
   keep = false;
+  leftovers.clear();
+  indexes.clear();
+  temps.clear();
 }
 
 bool JournalActive() { return journal.IsOpen(); }
@@ -77,6 +114,7 @@ void WritePending() {
 
 void JournalAdd(JournalKind kind, std::initializer_list<std::string_view> fields) {
   if (!journal.IsOpen()) return;
+  Remember(kind, fields);
   pending += static_cast<char>(kind);
   for (std::string_view f : fields) Field(pending, f);
   pending += '\n';
@@ -105,6 +143,24 @@ void JournalEnd() {
   pending.clear();
   journal.Close();
   JournalRemove();
+}
+
+void JournalEndStopped() {
+  if (!journal.IsOpen()) return;
+  bool whole = !keep;
+  for (const std::string& path : leftovers) whole = whole && !sys::IsFile(path);
+  for (const std::string& path : indexes) whole = whole && sys::IsFile(path);
+  // The run's own working files go as a repair would take them: never
+  // anything that is not the program's own.
+  for (const std::string& path : temps) {
+    if (!whole) break;
+    if (path == kZipWorkDir)
+      sys::RemovePrivateDir(path);
+    else
+      sys::DeletePrivate(path);
+  }
+  if (!whole) JournalKeep();
+  JournalEnd();
 }
 
 bool JournalRead(std::vector<JournalRecord>& records) {
@@ -152,6 +208,13 @@ void JournalResume() {
 }
 
 void JournalRemove() {
+  // Every change the journal covers is on disk before it goes: a machine
+  // stop must not undo a change that no record explains any more.
+  if (sys::ApiRet rc = sys::FlushChangedDirs(); rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to flush the store's directories, error: ", SysError{rc}, "; ", kJournalName,
+            " stays for the next run.");
+    return;
+  }
   // One left behind only makes the next run repair again, which changes
   // nothing on a whole store.
   sys::ApiRet rc = sys::Delete(kJournalName);

@@ -48,6 +48,12 @@ void JournalKeep();
 // JournalKeep was called.
 void JournalEnd();
 
+// A fatal stop whose clean-up ran to its end: the journal goes, as at a
+// normal end, when nothing is left for a repair (no working file of a swap
+// or an archive, every swapped folder with its index); else it stays. The
+// run's working files go as a repair would remove them.
+void JournalEndStopped();
+
 // Reads a journal left by an interrupted run: false when there is none.
 // Records after the first one cut short are not returned.
 bool JournalRead(std::vector<JournalRecord>& records);
