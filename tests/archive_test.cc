@@ -554,8 +554,8 @@ const ForeignList kForeignLists[] = {
 // A TORVEZIP.LST that is no regular file of this user is not opened: the
 // run ends with "Unable to open zip list file" before anything of the store
 // changes, and the file (or what a link points to) is left as it was; the
-// journal stays. Once the file is gone, the next run repairs, removes the
-// journal and archives.
+// stop left nothing to repair, so no journal stays. Once the file is gone,
+// the next run archives, with no repair.
 TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
   const fs::path list = tmp_ / "TORVEZIP.LST";
   const fs::path victim = fs::path(dir_.path()) / "victim";
@@ -581,8 +581,6 @@ TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
     EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
     EXPECT_EQ(CountStarting(r, "Unable to open " + tmp_.string() + "\\TORVEZIP.LST retcode: "), 1) << r.out;
     EXPECT_EQ(CountStarting(r, "Queueing: "), 0) << r.out;
-    EXPECT_TRUE(after.count("store/TORVEX.JNL")) << Diff(outside, after);
-    after.erase("store/TORVEX.JNL");
     EXPECT_TRUE(after == outside) << Diff(outside, after);
     struct stat st;
     if (::lstat(list.c_str(), &st) != 0) {
@@ -596,18 +594,18 @@ TEST_F(ArchiveTest, ZipListThatIsNoOwnRegularFileIsRefused) {
     fs::remove_all(list);
     r = Torvex(kArchiveOld, "Run");
     ASSERT_EQ(r.exit_code, 0) << Context(r);
-    EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
-    EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+    EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
     ExpectArchived(inbox, mix.old, snap, Join(Pick(lines, mix.old)));
     EXPECT_EQ(Bag(inbox), Join(Pick(lines, mix.old, false)));
     EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
   }
 }
 
-// The repair after such a stop removes the run's own working files only:
+// The clean-up after such a stop removes the run's own working files only:
 // what stands at the list's name, never opened by the run, stays as it
-// was, and so does anything it points to; the run then stops again.
-TEST_F(ArchiveTest, RepairLeavesAForeignZipListAsItWas) {
+// was, and so does anything it points to; the next run stops the same way,
+// and neither leaves a journal.
+TEST_F(ArchiveTest, StoppedRunLeavesAForeignZipListAsItWas) {
   const fs::path list = tmp_ / "TORVEZIP.LST";
   const fs::path victim = fs::path(dir_.path()) / "victim";
   for (const ForeignList& c : kForeignLists) {
@@ -625,16 +623,12 @@ TEST_F(ArchiveTest, RepairLeavesAForeignZipListAsItWas) {
     RunResult r = Torvex(kArchiveOld, "Run");
     ASSERT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
     Snapshot before = Snap(dir_.path());
+    EXPECT_FALSE(before.count("store/TORVEX.JNL"));
     r = Torvex(kArchiveOld, "Run");
-    EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+    EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
     EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
     Snapshot after = Snap(dir_.path());
-    // The stopped run's own journal.
-    EXPECT_TRUE(after.count("store/TORVEX.JNL"));
-    for (Snapshot* s : {&before, &after}) {
-      s->erase("run.cfg");
-      s->erase("store/TORVEX.JNL");
-    }
+    for (Snapshot* s : {&before, &after}) s->erase("run.cfg");
     EXPECT_TRUE(after == before) << Diff(before, after);
   }
 }

@@ -414,17 +414,14 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   fs::permissions(inbox.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   EXPECT_TRUE(EndedWith(r, "Invalid Path given for DirList Build")) << Context(r);
-  auto after = Snap(base_);
-  EXPECT_EQ(after.erase("TORVEX.JNL"), 1u);
-  EXPECT_EQ(after, before);
-
-  // The same user: the zip list the stopped run left in TMP is its own.
-  r = TorvexAsNobody("", "Run");
-  ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_TRUE(HasLine(r, "Repairing the store after an interrupted run (TORVEX.JNL)")) << r.out;
-  EXPECT_TRUE(HasLine(r, "Repair complete; TORVEX.JNL removed.")) << r.out;
+  // Stopped before any change: nothing to repair, no journal, and the
+  // run's zip list gone from TMP.
   EXPECT_EQ(Snap(base_), before);
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+  r = TorvexAsNobody("", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
+  EXPECT_EQ(Snap(base_), before);
 }
 
 // ---- the swap ----------------------------------------------------

@@ -842,29 +842,6 @@ TEST_F(RunnerTest, FatalStopLeavesEveryMessageWithItsLine) {
   }
 }
 
-// A run that stops before it changed anything (the zip list cannot be made)
-// leaves no journal: the next Checkout and Run speak of no repair.
-TEST_F(RunnerTest, FatalStopBeforeAnyChangeLeavesNoJournal) {
-  auto [b, home, inbox] = NewHomeStore();
-  b.AddMessage(inbox, Mail("spam@example.com", "ad", kRecent));
-  b.Flush();
-  const fs::path tmp = fs::path(dir_.path()) / "tmp-blocked";
-  fs::create_directories(tmp / "TORVEZIP.LST");
-  const Snapshot before = Snap(base_);
-  const std::string config = "SPAM = FROM_ADDR = \"spam@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = SPAM\n";
-  RunResult r = StoreTest::Torvex(config, "Run", {"TMP=" + tmp.string()});
-  EXPECT_TRUE(EndedWith(r, "Unable to open zip list file")) << Context(r);
-  EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
-  EXPECT_TRUE(fs::is_directory(tmp / "TORVEZIP.LST"));
-  r = Torvex(config, "Checkout");
-  ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_FALSE(HasLine(r, "An interrupted run left TORVEX.JNL; the next Run or Force repairs the store.")) << r.out;
-  r = Torvex(config, "Run");
-  ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_EQ(CountStarting(r, "Repair"), 0) << r.out;
-  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
-}
-
 // ---- a last line without a line feed -----------------------------
 
 // Such a line is kept, and gets CR LF when the index is rewritten or when
