@@ -4,9 +4,10 @@
 # evilwm window manager for its end-to-end tests. libclang-rt-dev: libFuzzer's
 # runtime, for the fuzz targets. mandoc: the manual pages' lint test.
 # dpkg-dev (dpkg-shlibdeps) and file: the Debian package's library
-# dependencies.
+# dependencies. e2fsprogs and mount (mkfs.ext4, losetup): the ext4 machine-stop
+# test.
 torvex_packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev zip unzip
-                 libx11-dev xvfb xfonts-base evilwm mandoc dpkg-dev file)
+                 libx11-dev xvfb xfonts-base evilwm mandoc dpkg-dev file e2fsprogs mount)
 
 install_missing() {
   local missing=()

@@ -47,17 +47,6 @@ const char kConfig[] =
     "FOLDER = \"Sent Mail\"\n"
     "REINDEX = READ\n";
 
-// Working files of a run, in any folder or the base directory.
-bool IsLeftover(const std::string& name) {
-  const std::string u = Upper(name);
-  static const char* const kNames[] = {"DELETE.BAG", "FOLDER.TBG", "FOLDER.OBG", "TORVEX.BAG", "TORVEX.ZBK",
-                                       "TORVEX.JNL", "TORVEX.ZTD", "TORVEZIP.LST", "TORVEZIP.OUT"};
-  for (const char* n : kNames)
-    if (u == n) return true;
-  return (u.rfind("TMPRVEX", 0) == 0 && u.size() == 12) || name.rfind(".torvex-copy-", 0) == 0 ||
-         name.rfind("zi", 0) == 0;
-}
-
 class CrashTest : public StoreTest {
  protected:
   CrashTest() : template_(fs::path(dir_.path()) / "template"), bin_(fs::path(dir_.path()) / "bin") {

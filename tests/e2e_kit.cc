@@ -191,6 +191,16 @@ std::map<std::string, int> CountLines(const std::string& index, const std::set<s
 
 }  // namespace
 
+bool IsLeftover(const std::string& name) {
+  const std::string u = Upper(name);
+  static const char* const kNames[] = {"DELETE.BAG", "FOLDER.TBG", "FOLDER.OBG",   "TORVEX.BAG",  "TORVEX.ZBK",
+                                       "TORVEX.JNL", "TORVEX.ZTD", "TORVEZIP.LST", "TORVEZIP.OUT"};
+  for (const char* n : kNames)
+    if (u == n) return true;
+  return (u.rfind("TMPRVEX", 0) == 0 && u.size() == 12) || name.rfind(".torvex-copy-", 0) == 0 ||
+         name.rfind("zi", 0) == 0;
+}
+
 std::vector<std::string> CheckStore(const fs::path& root, const std::vector<std::string>& messages) {
   std::vector<std::string> problems;
   std::set<std::string> found;  // upper-cased paths of the messages seen

@@ -91,6 +91,9 @@ std::string Member(const std::filesystem::path& zip, const std::string& name);
 // the folder and in the archive. Each of `messages` (paths below root, with
 // '/') must be in its folder or in its folder's archive.
 std::vector<std::string> CheckStore(const std::filesystem::path& root, const std::vector<std::string>& messages = {});
+// A working file of a run, by its name, in any folder or the base directory
+// (zip's temporary files included): none may be left after a whole run.
+bool IsLeftover(const std::string& name);
 
 // ---- fixture -----------------------------------------------------
 
