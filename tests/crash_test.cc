@@ -138,26 +138,13 @@ class CrashTest : public StoreTest {
     return std::strtoull(ReadFile(fs::path(dir_.path()) / "count").c_str(), nullptr, 10);
   }
 
-  // Every message file anywhere in the store and in its archives, by name.
-  std::map<std::string, int> Places() const {
-    std::map<std::string, int> places;
-    for (const auto& e : fs::recursive_directory_iterator(base_)) {
-      const std::string name = e.path().filename().string();
-      if (e.is_regular_file() && Upper(e.path().extension().string()) == ".MSG") ++places[name];
-      if (e.is_regular_file() && Upper(name) == "TORVEX.ZIP")
-        for (const std::string& m : MembersOf(e.path()))
-          if (m != "TORVEX.BAG") ++places[m];
-    }
-    return places;
-  }
-
   // The store after a faulty run and one more normal one.
   void ExpectWhole(const std::string& what) {
     SCOPED_TRACE(what);
     RunResult again = Torvex(kConfig, "Run", {"PATH=" + bin_.string() + ":/usr/bin:/bin"});
     ASSERT_EQ(again.exit_code, 0) << Context(again);
     EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
-    const std::map<std::string, int> places = Places();
+    const std::map<std::string, int> places = Places(base_);
     for (const std::string& m : messages_) {
       if (deletable_.count(m) > 0) continue;
       EXPECT_GE(places.count(m) ? places.at(m) : 0, 1) << m << " is lost\n" << again.out;

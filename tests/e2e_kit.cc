@@ -201,6 +201,18 @@ bool IsLeftover(const std::string& name) {
          name.rfind("zi", 0) == 0;
 }
 
+std::map<std::string, int> Places(const fs::path& root) {
+  std::map<std::string, int> places;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && Upper(e.path().extension().string()) == ".MSG") ++places[name];
+    if (e.is_regular_file() && Upper(name) == "TORVEX.ZIP")
+      for (const std::string& m : MembersOf(e.path()))
+        if (m != "TORVEX.BAG") ++places[m];
+  }
+  return places;
+}
+
 std::vector<std::string> CheckStore(const fs::path& root, const std::vector<std::string>& messages) {
   std::vector<std::string> problems;
   std::set<std::string> found;  // upper-cased paths of the messages seen

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ std::vector<std::string> CheckStore(const std::filesystem::path& root, const std
 // A working file of a run, by its name, in any folder or the base directory
 // (zip's temporary files included): none may be left after a whole run.
 bool IsLeftover(const std::string& name);
+// Every message file (*.MSG) below `root` and in its archives, by name,
+// with the number of places it is in.
+std::map<std::string, int> Places(const std::filesystem::path& root);
 
 // ---- fixture -----------------------------------------------------
 

@@ -136,19 +136,6 @@ class Ext4PowerCut : public StoreTest {
 
   static std::vector<std::string> Env() { return {"PATH=/usr/bin:/bin"}; }
 
-  // Every message file in the store and in its archives, by name.
-  std::map<std::string, int> Places() const {
-    std::map<std::string, int> places;
-    for (const auto& e : fs::recursive_directory_iterator(base_)) {
-      const std::string name = e.path().filename().string();
-      if (e.is_regular_file() && Upper(e.path().extension().string()) == ".MSG") ++places[name];
-      if (e.is_regular_file() && Upper(name) == "TORVEX.ZIP")
-        for (const std::string& m : MembersOf(e.path()))
-          if (m != "TORVEX.BAG") ++places[m];
-    }
-    return places;
-  }
-
   // Each TORVEX.ZIP and its size, for the log of a failure.
   std::string Archives() const {
     std::vector<std::string> lines;
@@ -222,7 +209,7 @@ TEST_F(Ext4PowerCut, RunThenMachineStopLosesNothing) {
   EXPECT_EQ(again.exit_code, 0) << Context(again) << afterStop;
   const std::string logs = afterStop + "first Run:\n" + run.out + "Run after the stop:\n" + again.out + again.err;
   EXPECT_EQ(CheckStore(base_), std::vector<std::string>{}) << afterStop;
-  const std::map<std::string, int> places = Places();
+  const std::map<std::string, int> places = Places(base_);
   std::vector<std::string> lost;
   for (const std::string& m : messages_)
     if (deletable_.count(m) == 0 && places.count(m) == 0) lost.push_back(m);
