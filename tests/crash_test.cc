@@ -277,7 +277,7 @@ TEST_F(CrashTest, KilledRunLeavesTheStoreLockedWhileZipWorks) {
   const fs::path ended = fs::path(dir_.path()) / "zip-ended";
   fs::remove(bin_ / "zip");
   // Kills the run, then works on: its output no longer reaches the run's.
-  WriteFile(bin_ / "zip", "#!/bin/sh\nexec >/dev/null 2>&1\nkill -9 $PPID\nsleep 1\n/usr/bin/zip \"$@\"\n"
+  WriteFile(bin_ / "zip", "#!/bin/sh\nexec >/dev/null 2>&1\nkill -9 $PPID\nsleep 2\n/usr/bin/zip \"$@\"\n"
                           "echo $? > " + ended.string() + "\n");
   fs::permissions(bin_ / "zip", fs::perms::owner_all);
   RunResult killed = Faulty("count");
