@@ -314,6 +314,140 @@ TEST_F(HostileTest, SymbolicLinksAreNotFollowed) {
   }
 }
 
+// ---- names from disk and the program's own files ---------------------
+
+// A directory name holding '\\' is a name, not a path: an account or a
+// folder directory so named, which the store's paths would read as a way
+// out of the store, is reported and skipped; nothing outside changes.
+TEST_F(HostileTest, BackslashNamesFromDiskAreNoPaths) {
+  struct Case {
+    std::string name;
+    std::string where;  // below the base directory
+    std::string odd;    // the directory's name
+    std::string statements;
+  } cases[] = {
+      {"folder", "HOME.ACT", "INBOX.FLD\\..\\..\\..\\outside\\EXT.ACT\\FAR.FLD",
+       "ALL = SIZE > 0\nMESSAGEINDEX =\nACCOUNT = \"Home\"\nFOLDER = \"Far\"\nDELETE = ALL\nREINDEX = READ\n"},
+      {"account", "", "HOME.ACT\\..\\..\\outside\\EXT.ACT",
+       "ALL = SIZE > 0\nMESSAGEINDEX =\nACCOUNT = \"Ext\"\nFOLDER = \"Far\"\nDELETE = ALL\nREINDEX = READ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, home, inbox] = NewHomeStore();
+    b.AddMessage(inbox, Mail("a@example.com", "kept", kRecent));
+    auto& ext = b.AddAccount("EXT.ACT", "Ext");
+    auto& far = b.AddFolder(ext, "FAR.FLD", "Far");
+    b.AddMessage(far, Mail("far@example.com", "outside", kOld));
+    b.Flush();
+    // The account goes outside the store; a directory of the odd name points
+    // the way to it.
+    const fs::path outside = fs::path(dir_.path()) / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::rename(ext.path, outside / "EXT.ACT");
+    fs::create_directory(base_ / c.where / c.odd);
+    const Snapshot outBefore = Snap(outside);
+    RunResult r = Run(c.statements);
+    EXPECT_TRUE(Logged(r, "Name holds a path separator, skipped: " + (c.where.empty() ? "" : c.where + "\\") + c.odd))
+        << r.out;
+    EXPECT_FALSE(Logged(r, "Deleting: ")) << r.out;
+    EXPECT_EQ(Snap(outside), outBefore) << Diff(outBefore, Snap(outside));
+  }
+}
+
+// A control byte in a line's file name (a NUL would cut it short to
+// another message's name) makes the name no name: the line is kept and
+// reported, and the message it seemed to name is not touched.
+TEST_F(HostileTest, ControlByteInTheFileNameIsNoName) {
+  auto [b, home, inbox] = NewHomeStore();
+  std::string ad = b.AddMessage(inbox, Mail("ads@example.com", "ad", kRecent));
+  std::string kept = b.AddMessage(inbox, Mail("a@example.com", "kept", kRecent));
+  b.Flush();
+  std::vector<std::string> lines = BagLines(Bag(inbox));
+  lines[0] = WithField(lines[0], 10, kept + std::string("\0X", 2));
+  b.WriteFile(inbox, "FOLDER.BAG", Join(lines));
+  RunResult r = Run("ADS = FROM_ADDR = \"ads@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ADS\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(Logged(r, "Invalid message file name, line kept in HOME.ACT\\INBOX.FLD")) << r.out;
+  EXPECT_TRUE(fs::exists(inbox.path / kept));
+  EXPECT_TRUE(fs::exists(inbox.path / ad));
+  EXPECT_EQ(Bag(inbox), Join(lines));
+}
+
+// A TORVEX.JNL that is a link (to a file of the user's, or to none) is never
+// read, emptied or written through: the run stops before any change.
+TEST_F(HostileTest, JournalThatIsALinkIsNeverFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    auto [b, home, inbox] = NewHomeStore();
+    b.AddMessage(inbox, Mail("ads@example.com", "ad", kRecent));
+    b.Flush();
+    const fs::path victim = fs::path(dir_.path()) / "victim";
+    fs::remove(victim);
+    if (!dangling) WriteFile(victim, "precious\n");
+    fs::create_symlink(victim, base_ / "TORVEX.JNL");
+    const Snapshot before = Snap(base_);
+    RunResult r = Run("ADS = FROM_ADDR = \"ads@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ADS\n");
+    EXPECT_TRUE(EndedWith(r, "Unable to read the run journal")) << Context(r);
+    EXPECT_TRUE(Logged(r, "TORVEX.JNL in the base directory is no regular file of this user; nothing was changed."))
+        << r.out;
+    EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+    if (dangling)
+      EXPECT_FALSE(fs::exists(victim));
+    else
+      EXPECT_EQ(ReadFile(victim), "precious\n");
+  }
+}
+
+// The program's own files planted as links to a place outside the store,
+// or as a FIFO: never written through, never waited on. A temporary index
+// moves on to the next free name; an archive index or an archive that is
+// no regular file of the user leaves the folder's archiving undone, its
+// lines in FOLDER.BAG.
+TEST_F(HostileTest, OwnFilesPlantedAsLinksOrFifos) {
+  struct Case {
+    std::string name;
+    std::string file;
+    bool fifo;
+    std::string said;
+  } cases[] = {
+      {"temporary index, dangling link", "TMPRVEX0.BAG", false, "Duplicate temp folder.bag "},
+      {"archive index, dangling link", "TORVEX.BAG", false, "Detected TORVEX.BAG in directory "},
+      {"archive, dangling link", "TORVEX.ZIP", false, "TORVEX.ZIP in HOME.ACT\\INBOX.FLD is no regular file"},
+      {"archive, FIFO", "TORVEX.ZIP", true, "TORVEX.ZIP in HOME.ACT\\INBOX.FLD is no regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, home, inbox] = NewHomeStore();
+    std::string old = b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+    std::string recent = b.AddMessage(inbox, Mail("b@example.com", "recent", kRecent));
+    b.Flush();
+    const std::string oldLine = BagLines(Bag(inbox)).front();
+    const fs::path outside = fs::path(dir_.path()) / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo((inbox.path / c.file).c_str(), 0600), 0);
+    else
+      fs::create_symlink(outside / "planted", inbox.path / c.file);
+    const bool archive = c.file != "TMPRVEX0.BAG";
+    RunResult r = Run(std::string("OLD = AGE > 730D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n") +
+                      (archive ? "ARCHIVE = OLD\n" : "DELETE = OLD\n"));
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(Logged(r, c.said)) << r.out;
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(inbox.path / c.file) || fs::is_fifo(inbox.path / c.file));
+    EXPECT_TRUE(fs::exists(inbox.path / recent));
+    if (archive) {
+      EXPECT_TRUE(fs::exists(inbox.path / old));
+      EXPECT_NE(Bag(inbox).find(oldLine), std::string::npos) << Show(Bag(inbox));
+    } else {
+      EXPECT_FALSE(fs::exists(inbox.path / old));
+      EXPECT_EQ(BagLines(Bag(inbox)).size(), 1u);
+    }
+  }
+}
+
 // ---- working files -------------------------------------------------
 
 // A fatal stop while the zip list is open removes it, wherever it was made;

@@ -27,7 +27,10 @@ enum class Access { kRead, kReadWrite };
 enum class Share { kDenyReadWrite, kDenyWrite, kDenyNone };
 enum class OpenAction {
   kOpenExisting,     // fail when the file does not exist
-  kCreateOrReplace,  // create, or empty an existing file
+  kCreateOrReplace,  // create, or empty an existing file: the program's own
+                     // files only, so never through a symbolic link, nor a
+                     // file that is not a regular file of this user with one
+                     // link (ERROR_ACCESS_DENIED)
   kOpenOrCreate,     // open, creating the file when it does not exist
   kOpenPlain,        // as kOpenExisting, but only a regular file that is no
                      // symbolic link (ERROR_ACCESS_DENIED otherwise)
@@ -160,6 +163,12 @@ bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
 // Whether `path` (in its spelling on disk) is a symbolic link.
 bool IsLink(const std::string& path);
+// What stands at the name of one of the program's own files, looked at
+// without following a link or opening it: nothing, a regular file of this
+// user, or anything else (a link, a FIFO, a device, a directory, another
+// user's file), which the program must not use.
+enum class Placed { kNothing, kOwnFile, kOther };
+Placed WhatIsAt(const std::string& path);
 // For each of `names`, every entry of directory `dir` (spelt as on disk: a
 // ResolvePath result) whose name matches it ignoring case, first listed
 // first (found[k] for names[k]), from the directory's kept listing (see

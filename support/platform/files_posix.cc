@@ -148,7 +148,8 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   std::string p;
   int fd;
-  if (action == OpenAction::kOpenPlain) flags |= O_NOFOLLOW;
+  const bool own = action == OpenAction::kCreateOrReplace;
+  if (action == OpenAction::kOpenPlain || own) flags |= O_NOFOLLOW;
   if (action != OpenAction::kCreateOrReplace && action != OpenAction::kOpenOrCreate) {
     // The exact spelling first, with no lookup before it: the common case
     // costs one call.
@@ -170,12 +171,15 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
       Changed(p);
     }
   }
-  if (fd < 0) return errno == ELOOP && action == OpenAction::kOpenPlain ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
+  if (fd < 0)
+    return errno == ELOOP && (action == OpenAction::kOpenPlain || own) ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   // Only a regular file is read: a directory, FIFO or device in its place is
-  // refused (for writing, a directory fails at the open itself).
+  // refused (for writing, a directory fails at the open itself). A file the
+  // program replaces is its own: another user's, or one linked elsewhere,
+  // is never emptied.
   struct stat st;
-  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain) &&
-      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain || own) &&
+      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && (st.st_uid != ::geteuid() || st.st_nlink != 1)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -601,6 +605,12 @@ ApiRet ModifiedUtc(Handle handle, char (&date)[11], char (&time)[9]) {
 bool IsLink(const std::string& path) {
   struct stat st;
   return ::lstat(ResolvePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Placed WhatIsAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(ResolvePath(path).c_str(), &st) != 0) return errno == ENOENT ? Placed::kNothing : Placed::kOther;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? Placed::kOwnFile : Placed::kOther;
 }
 
 bool IsFile(const std::string& path) {

@@ -74,6 +74,15 @@ bool Linked(const sys::FindBuf3* entry, const std::string& path) {
   return true;
 }
 
+// A name from disk is a name, never a path: one holding a '\' (an ordinary
+// byte of a name on this system, a separator in the store's paths) would
+// lead the run outside the store.
+bool Separated(const sys::FindBuf3* entry, const std::string& path) {
+  if (std::string_view(entry->achName, entry->cchName).find_first_of("\\/") == std::string_view::npos) return false;
+  LogLine(kWarn, "Name holds a path separator, skipped: ", path);
+  return true;
+}
+
 // A folder whose index is a link, or beside whose own files lies a second
 // spelling of one, is reported and left as it is: a rewrite would go through
 // the link, or one spelling would be taken for the other.
@@ -100,7 +109,7 @@ std::uint32_t BuildAccts() {
   std::uint32_t found = DirList::Count(list);
   while (const sys::FindBuf3* entry = DirList::Next(list)) {
     std::string dir(entry->achName);
-    if (Linked(entry, dir)) continue;
+    if (Linked(entry, dir) || Separated(entry, dir)) continue;
     bool ini = CanOpen(dir + "\\ACCT.INI");
     std::string settings = dir + (ini ? "\\ACCT.INI" : "\\ACCT.CFG");
     if (sys::IsLink(settings)) {
@@ -158,7 +167,7 @@ void BuildFold(const char* dir, QHead& list) {
       SnapDump(entry->achName, len);
     }
     std::string path = std::string(dir) + "\\" + std::string(entry->achName, len);
-    if (Linked(entry, path)) continue;
+    if (Linked(entry, path) || Separated(entry, path)) continue;
     if (path.size() > kNameMax) {
       LogLine(kWarn, "Folder path too long: ", path);
       continue;

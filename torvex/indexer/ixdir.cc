@@ -231,6 +231,11 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     ++files;
     // The store's own files are no messages: never offered to the indexer.
     if (IsStoreName(std::string_view(entry->achName, entry->cchName))) continue;
+    // Nor is a name that the store's paths would read as a path.
+    if (std::string_view(entry->achName, entry->cchName).find('\\') != std::string_view::npos) {
+      LogLine(kWarn, "Name holds a path separator, skipped: ", dir, std::string_view(entry->achName, entry->cchName));
+      continue;
+    }
     if (fold == nullptr) {
       sys::ApiRet made;
       if (preview != nullptr) {

@@ -255,15 +255,16 @@ void ZipFold(Folder* folder) {
     LogLine(kWarn, "Unable to reset ", ListPath);
     return;
   }
-  // Left by something other than a journalled run (a repair removes those):
-  // the entries stay queued and their lines return to FOLDER.BAG.
-  if (sys::IsFile(bagPath)) {
+  // Left by something other than a journalled run (a repair removes those),
+  // or put there as a link or a FIFO: the entries stay queued and their
+  // lines return to FOLDER.BAG.
+  if (sys::WhatIsAt(bagPath) != sys::Placed::kNothing) {
     LogLine(kWarn, "Detected TORVEX.BAG in directory ", dir);
     LogLine(kWarn, "No archive actions will be taken.");
     LogLine(kWarn, "Check its lines against the archive's TORVEX.BAG, then remove it: ", bagPath);
     return;
   }
-  if (sys::IsFile(backup)) {
+  if (sys::WhatIsAt(backup) != sys::Placed::kNothing) {
     LogLine(kWarn, "Detected ", kBackup, " in directory ", dir);
     LogLine(kWarn, "No archive actions will be taken.");
     LogLine(kWarn, "It is an earlier copy of TORVEX.ZIP; keep the archive that unzip -t finds whole, then remove it: ",
@@ -292,7 +293,15 @@ void ZipFold(Folder* folder) {
     }
   }
   if (taken.empty()) return;
-  const bool had = sys::IsFile(zipPath);
+  // zip and unzip open the archive as it stands: through a link they would
+  // work outside the store, and a FIFO or a device would never end.
+  const sys::Placed archive = sys::WhatIsAt(zipPath);
+  if (archive == sys::Placed::kOther) {
+    LogLine(kWarn, "TORVEX.ZIP in ", dir, " is no regular file of this user; no archive actions will be taken.");
+    LogLine(kWarn, "Remove it, or put the folder's archive in its place: ", zipPath);
+    return;
+  }
+  const bool had = archive == sys::Placed::kOwnFile;
   if (sys::ApiRet rc = sys::MakeDir(WorkDir); rc != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to make ", WorkDir, " code: ", SysError{rc});
     return;

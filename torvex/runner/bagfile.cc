@@ -171,8 +171,11 @@ bool NameAt(const char* p, char (&name)[20]) {
   name[0] = '\0';
   if (p[n] != kFieldSep || n == 0 || n >= sizeof name) return false;
   std::string_view s(p, n);
-  // Nor is one of the store's own files ever a message.
+  // Nor is one of the store's own files ever a message, nor a name with a
+  // control byte (a NUL would cut it short to another file's name).
   if (s == "." || s == ".." || s.find_first_of("/\\:") != std::string_view::npos || IsStoreName(s)) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
   std::memcpy(name, p, n);
   name[n] = '\0';
   return true;
@@ -237,10 +240,9 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   std::string temp = base + "\\TMPRVEX0.BAG";
   char& digit = temp[temp.size() - 5];
   sys::File file;
+  // Anything at the name is passed over, a link or a FIFO as well.
   for (;;) {
-    if (file.Open(temp, sys::Access::kRead, sys::Share::kDenyNone, sys::OpenAction::kOpenExisting) != sys::NO_ERROR)
-      break;
-    file.Close();
+    if (sys::WhatIsAt(temp) == sys::Placed::kNothing) break;
     LogLine(kWarn, "Duplicate temp folder.bag ", temp);
     if (digit == '9') {
       LogLine(kWarn, "TMPRVEX0.BAG to TMPRVEX9.BAG in ", dir, " are left from earlier runs: remove them.");

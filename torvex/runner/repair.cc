@@ -92,6 +92,7 @@ void RemoveCopyTemps(const std::string& dir) {
   if (list == nullptr) return;
   while (const sys::FindBuf3* e = DirList::Next(list)) {
     std::string name(e->achName, e->cchName);
+    if (name.find('\\') != std::string::npos) continue;  // a name, never a path
     sys::Delete(In(dir, name));
     LogLine(kWarn, "Repair: ", dir, ": unfinished copy ", name, " removed");
   }
@@ -217,7 +218,9 @@ void RepairStore() {
         if (name.empty()) break;
         bool here = sys::IsFile(In(dir, name));
         if (here && r.kind == JournalKind::kArchive && tested.count(dir) > 0) {
-          if (members.count(dir) == 0 && !ArchiveMembers(dir, members[dir]))
+          // unzip would follow a link, or wait on a FIFO for ever.
+          if (members.count(dir) == 0 && (sys::WhatIsAt(In(dir, "TORVEX.ZIP")) != sys::Placed::kOwnFile ||
+                                          !ArchiveMembers(dir, members[dir])))
             Undecided("unable to list " + In(dir, "TORVEX.ZIP"));
           const std::vector<std::string>& m = members[dir];
           // zip keeps the name's spelling on disk.

@@ -165,6 +165,16 @@ void JournalEndStopped() {
 
 bool JournalRead(std::vector<JournalRecord>& records) {
   records.clear();
+  // Only the program's own journal is read, and later cut back: never a
+  // link's target, a FIFO, or another user's file.
+  switch (sys::WhatIsAt(kJournalName)) {
+    case sys::Placed::kNothing: return false;
+    case sys::Placed::kOwnFile: break;
+    case sys::Placed::kOther:
+      LogLine(kFailure, kJournalName, " in the base directory is no regular file of this user; nothing was changed.");
+      LogLine(kFailure, "Remove it once you know where it came from: ", kJournalName);
+      Errout("Unable to read the run journal");
+  }
   std::string text;
   sys::ApiRet rc = sys::ReadWholeFile(kJournalName, text);
   if (rc == sys::ERROR_FILE_NOT_FOUND) return false;
@@ -197,7 +207,7 @@ bool JournalRead(std::vector<JournalRecord>& records) {
 
 void JournalResume() {
   sys::ApiRet rc =
-      journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
+      journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenPlain);
   // A record cut short at the end would hide the ones added after it.
   if (rc == sys::NO_ERROR) rc = sys::SetSize(journal.get(), wholeBytes);
   if (rc == sys::NO_ERROR) rc = sys::SeekEnd(journal.get());
