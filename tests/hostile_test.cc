@@ -399,6 +399,46 @@ TEST_F(HostileTest, JournalThatIsALinkIsNeverFollowed) {
   }
 }
 
+// A journal is outside input too: a record naming a path outside the store
+// (absolute, or with "..", or a working file of a name no run uses) stops
+// the repair before it changes anything, and names the record.
+TEST_F(HostileTest, JournalNamingPathsOutsideTheStoreIsRefused) {
+  auto field = [](const std::string& f) { return " " + std::to_string(f.size()) + ":" + f; };
+  const fs::path outside = fs::path(dir_.path()) / "outside";
+  const std::string victim = (outside / "FOLDER.BAG").string();
+  const std::string up = "..\\outside";
+  struct Case {
+    std::string name;
+    std::string record;
+  } cases[] = {
+      {"working file, absolute", "T" + field(victim)},
+      {"working file, up and out", "T" + field("HOME.ACT\\INBOX.FLD\\..\\..\\..\\outside\\FOLDER.TBG")},
+      {"working file of another name", "T" + field("HOME.ACT\\INBOX.FLD\\M0000001.MSG")},
+      {"temporary index outside", "S" + field("HOME.ACT\\INBOX.FLD") + field(up + "\\TMPRVEX0.BAG")},
+      {"deleted from a folder outside", "D" + field(up) + field("x\xDE" "M0000001.MSG\xDE\r\n")},
+      {"moved to a folder outside", "M" + field("HOME.ACT\\INBOX.FLD") + field(victim) + field("x\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, home, inbox] = NewHomeStore();
+    b.AddMessage(inbox, Mail("a@example.com", "kept", kRecent));
+    b.Flush();
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    WriteFile(victim, "precious\r\n");
+    WriteFile(outside / "M0000001.MSG", "precious\r\n");
+    WriteFile(base_ / "TORVEX.JNL", c.record + "\n");
+    const Snapshot before = Snap(base_);
+    const Snapshot outBefore = Snap(outside);
+    RunResult r = Run("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ALL\n");
+    EXPECT_TRUE(EndedWith(r, "Unable to repair the store after an interrupted run.")) << Context(r);
+    EXPECT_TRUE(Logged(r, "Repair: a record of the journal names what no run writes: " + c.record.substr(0, 1)))
+        << r.out;
+    EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+    EXPECT_EQ(Snap(outside), outBefore) << Diff(outBefore, Snap(outside));
+  }
+}
+
 // The program's own files planted as links to a place outside the store,
 // or as a FIFO: never written through, never waited on. A temporary index
 // moves on to the next free name; an archive index or an archive that is

@@ -547,8 +547,11 @@ ApiRet MakeDir(const std::string& path) {
     Changed(p);
     return NO_ERROR;
   }
+  // One there already is used only when it is this user's own: zip writes
+  // into it.
   struct stat st;
-  if (errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return NO_ERROR;
+  if (errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return st.st_uid == ::geteuid() ? NO_ERROR : ERROR_ACCESS_DENIED;
   return ErrorFromErrno(errno, p);
 }
 

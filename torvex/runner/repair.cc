@@ -24,6 +24,7 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/store/bagline.h"
 #include "torvex/store/journal.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -108,6 +109,80 @@ void RemoveTemp(const std::string& path) {
     sys::DeletePrivate(path);
 }
 
+// A folder directory as a run writes it: relative to the base directory,
+// '\\'-separated names, none empty, "." or "..", nor holding '/', ':' or a
+// control byte, and no link on the way.
+bool StorePath(std::string_view dir) {
+  if (dir.empty() || dir.size() > 259) return false;
+  std::string prefix;
+  for (std::size_t pos = 0; pos <= dir.size();) {
+    std::size_t end = std::min(dir.find('\\', pos), dir.size());
+    std::string_view name = dir.substr(pos, end - pos);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string_view::npos) return false;
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (!prefix.empty()) prefix += '\\';
+    prefix += name;
+    if (sys::IsLink(prefix)) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// The name after a folder directory `dir`, or empty when `path` is none of
+// its files.
+std::string_view FileIn(std::string_view path, std::string_view& dir) {
+  std::size_t sep = path.rfind('\\');
+  if (sep == std::string_view::npos) return {};
+  dir = path.substr(0, sep);
+  return path.substr(sep + 1);
+}
+
+bool TempIndexName(std::string_view name) {
+  return name.size() == 12 && name.substr(0, 7) == "TMPRVEX" && name[7] >= '0' && name[7] <= '9' &&
+         name.substr(8) == ".BAG";
+}
+
+// A working file as a run names it: zip's work directory, the zip list or
+// unzip's listing (in TMP, wherever that was, or the base directory), a
+// folder's temporary or re-index working index.
+bool WorkingFile(std::string_view path) {
+  if (path == kZipWorkDir || path == "TORVEZIP.LST" || path == "TORVEZIP.OUT") return true;
+  std::string_view dir;
+  std::string_view name = FileIn(path, dir);
+  if (name == "TORVEZIP.LST" || name == "TORVEZIP.OUT") {
+    // TMP as it was: any directory, but no way up out of it.
+    for (std::size_t pos = 0; pos <= dir.size();) {
+      std::size_t end = std::min(dir.find_first_of("/\\", pos), dir.size());
+      if (dir.substr(pos, end - pos) == "..") return false;
+      pos = end + 1;
+    }
+    return true;
+  }
+  return (TempIndexName(name) || name == "FOLDER.TBG") && StorePath(dir);
+}
+
+// The journal is outside input like anything in the store: each record must
+// be one a run writes, naming only what a run changes.
+bool RecordOk(const JournalRecord& r) {
+  const std::vector<std::string>& f = r.fields;
+  switch (r.kind) {
+    case JournalKind::kDelete:
+    case JournalKind::kArchive: return f.size() == 2 && StorePath(f[0]);
+    case JournalKind::kMove:
+    case JournalKind::kCopy: return f.size() == 3 && StorePath(f[0]) && StorePath(f[1]);
+    case JournalKind::kSwap: {
+      std::string_view dir;
+      return f.size() == 2 && StorePath(f[0]) && TempIndexName(FileIn(f[1], dir)) && dir == f[0];
+    }
+    case JournalKind::kReindex:
+    case JournalKind::kZipped: return f.size() == 1 && StorePath(f[0]);
+    case JournalKind::kZip: return f.size() == 2 && StorePath(f[0]) && (f[1] == "0" || f[1] == "1");
+    case JournalKind::kTemp: return f.size() == 1 && WorkingFile(f[0]);
+  }
+  return false;
+}
+
 // What the index of one folder must say about the messages of the journal:
 // by upper-cased file name, the line to have (one) or none.
 struct Wanted {
@@ -170,6 +245,12 @@ void RepairStore() {
   std::vector<JournalRecord> records;
   if (!JournalRead(records)) return;
   LogLine(kWarn, "Repairing the store after an interrupted run (", kJournalName, ")");
+  for (const JournalRecord& r : records)
+    if (!RecordOk(r)) {
+      std::string shown(1, static_cast<char>(r.kind));
+      for (const std::string& f : r.fields) shown += " " + f;
+      Undecided("a record of the journal names what no run writes: " + shown);
+    }
   // The repair's own index swaps are journalled too: a repair that stops is
   // taken up again by the next run.
   JournalResume();

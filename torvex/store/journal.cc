@@ -76,8 +76,8 @@ void JournalExit() {
 }  // namespace
 
 void JournalBegin() {
-  sys::ApiRet rc =
-      journal.Open(kJournalName, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+  // The user's alone (0600): it holds index lines.
+  sys::ApiRet rc = journal.OpenPrivate(kJournalName);
   if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(kJournalName);
   if (rc != sys::NO_ERROR) Fail("Create ", rc);
   sys::AddExitProc(JournalExit, kExitOrder);
