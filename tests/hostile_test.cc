@@ -5,6 +5,7 @@
 // nothing outside what the configuration asks touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -374,28 +375,90 @@ TEST_F(HostileTest, ControlByteInTheFileNameIsNoName) {
   EXPECT_EQ(Bag(inbox), Join(lines));
 }
 
-// A TORVEX.JNL that is a link (to a file of the user's, or to none) is never
-// read, emptied or written through: the run stops before any change.
-TEST_F(HostileTest, JournalThatIsALinkIsNeverFollowed) {
-  for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+// A TORVEX.JNL that is a link (to a file of the user's, or to none), or,
+// in a shared base directory (1777), another user's file, is never read,
+// emptied or written through: the run stops before any change.
+TEST_F(HostileTest, JournalThatIsNoOwnFileIsNeverUsed) {
+  enum What { kLink, kDangling, kOthers };
+  for (What what : {kLink, kDangling, kOthers}) {
+    SCOPED_TRACE(what);
+    if (what == kOthers && ::geteuid() != 0) continue;
     auto [b, home, inbox] = NewHomeStore();
-    b.AddMessage(inbox, Mail("ads@example.com", "ad", kRecent));
+    std::string ad = b.AddMessage(inbox, Mail("ads@example.com", "ad", kRecent));
     b.Flush();
     const fs::path victim = fs::path(dir_.path()) / "victim";
     fs::remove(victim);
-    if (!dangling) WriteFile(victim, "precious\n");
-    fs::create_symlink(victim, base_ / "TORVEX.JNL");
+    if (what == kLink) WriteFile(victim, "precious\n");
+    if (what == kOthers) {
+      // Planted by another user: a record that would rewrite the index.
+      fs::permissions(base_, fs::perms::all | fs::perms::sticky_bit);
+      const std::string dir = "HOME.ACT\\INBOX.FLD";
+      WriteFile(base_ / "TORVEX.JNL", "D " + std::to_string(dir.size()) + ":" + dir + " 14:x\xDE" "M0000009.MSG\xDE\n\n");
+      ASSERT_EQ(::chown((base_ / "TORVEX.JNL").c_str(), 65534, 65534), 0);
+    } else {
+      fs::create_symlink(victim, base_ / "TORVEX.JNL");
+    }
     const Snapshot before = Snap(base_);
     RunResult r = Run("ADS = FROM_ADDR = \"ads@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ADS\n");
     EXPECT_TRUE(EndedWith(r, "Unable to read the run journal")) << Context(r);
     EXPECT_TRUE(Logged(r, "TORVEX.JNL in the base directory is no regular file of this user; nothing was changed."))
         << r.out;
     EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
-    if (dangling)
+    EXPECT_TRUE(fs::exists(inbox.path / ad));
+    if (what == kDangling) {
       EXPECT_FALSE(fs::exists(victim));
-    else
+    } else if (what == kLink) {
       EXPECT_EQ(ReadFile(victim), "precious\n");
+    }
+    fs::permissions(base_, fs::perms::owner_all);
+  }
+}
+
+// A base directory that others may write (another user's, or writable by
+// all without the sticky bit) is refused in Run and Force before anything
+// changes; with the sticky bit it is the user's checks that guard it, and
+// Checkout, which changes nothing, always runs.
+TEST_F(HostileTest, BaseDirectoryOthersMayWriteIsRefused) {
+  struct Case {
+    std::string name;
+    fs::perms perms;
+    bool others;  // owned by another user (needs root)
+    bool refused;
+  } cases[] = {
+      {"writable by all", fs::perms::all, false, true},
+      {"writable by all, sticky", fs::perms::all | fs::perms::sticky_bit, false, false},
+      {"another user's", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.others && ::geteuid() != 0) continue;
+    auto [b, home, inbox] = NewHomeStore();
+    std::string ad = b.AddMessage(inbox, Mail("ads@example.com", "ad", kRecent));
+    b.Flush();
+    fs::permissions(base_, c.perms);
+    if (c.others) {
+      ASSERT_EQ(::chown(base_.c_str(), 65534, 65534), 0);
+    }
+    const Snapshot before = Snap(base_);
+    const std::string statements = "ADS = FROM_ADDR = \"ads@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ADS\n";
+    RunResult r = Run(statements, "Checkout");
+    EXPECT_EQ(r.exit_code, 0) << Context(r);
+    for (const char* mode : {"Run", "Force"}) {
+      r = Run(statements, mode);
+      if (!c.refused) {
+        EXPECT_EQ(r.exit_code, 0) << Context(r);
+        continue;
+      }
+      EXPECT_TRUE(EndedWith(r, "Base directory open to others.")) << Context(r);
+      EXPECT_TRUE(Logged(r, " is another user's, or writable by all without the sticky bit; nothing was changed."))
+          << r.out;
+      EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+    }
+    EXPECT_EQ(fs::exists(inbox.path / ad), c.refused);
+    ::chown(base_.c_str(), ::geteuid(), ::getegid());
+    fs::permissions(base_, fs::perms::owner_all);
   }
 }
 

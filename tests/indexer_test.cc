@@ -3,6 +3,7 @@
 // builder, whose own index lines are what the indexer makes apart from the
 // status digit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -394,10 +395,9 @@ TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
 }
 
 // A folder directory in which the search finds no file ends the run before
-// anything of the folder changes; only the run's journal is left, and the
-// next run repairs from it, changes nothing and removes it. (A folder
-// always holds its FOLDER.INI, so the directory is made unreadable to the
-// run instead.)
+// anything changes; nothing is left for a repair. (A folder always holds its
+// FOLDER.INI, so the directory is made unreadable to the run instead; the
+// base directory is the running user's.)
 TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   auto [b, home, inbox] = NewHomeStore();
   b.AddMessage(inbox, Mail("ann@example.com", "one"));
@@ -405,7 +405,9 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
   const auto before = Snap(base_);
   // The run opens every file for reading and writing.
   fs::permissions(tmp_, fs::perms::all);
-  fs::permissions(base_, fs::perms::all);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(base_.c_str(), 65534, 65534), 0);
+  }
   for (const auto& e : fs::recursive_directory_iterator(base_))
     fs::permissions(e.path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
   fs::permissions(inbox.path, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |

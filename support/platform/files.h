@@ -158,6 +158,10 @@ ApiRet RemoveDir(const std::string& path);
 // Takes an exclusive lock on the directory `path` for as long as `handle`
 // stays open: ERROR_SHARING_VIOLATION when another process holds it.
 ApiRet LockDirectory(const std::string& path, Handle& handle);
+// Whether users other than this one may add or remove entries of directory
+// `path`: it is another user's, or writable by all without the sticky bit
+// (which lets each remove only their own).
+bool OthersMayWrite(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);

@@ -583,6 +583,12 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
   return NO_ERROR;
 }
 
+bool OthersMayWrite(const std::string& path) {
+  struct stat st;
+  if (::stat(ResolvePath(path).c_str(), &st) != 0) return false;  // the lock reports it
+  return st.st_uid != ::geteuid() || ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -109,6 +109,13 @@ void GuardClient() {
 
 // One run changes a store at a time: the lock is held to the program's end.
 void LockStore() {
+  // Others who may write the base directory could put there, or take away,
+  // what the run is about to use.
+  if (sys::OthersMayWrite(Basedir)) {
+    LogLine(kFailure, "The base directory ", Basedir,
+            " is another user's, or writable by all without the sticky bit; nothing was changed.");
+    Errout("Base directory open to others.");
+  }
   static sys::Handle lock = sys::kNoHandle;
   sys::ApiRet rc = sys::LockDirectory(Basedir, lock);
   if (rc == sys::NO_ERROR) return;
