@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -411,6 +412,60 @@ TEST_F(HostileTest, JournalThatIsNoOwnFileIsNeverUsed) {
       EXPECT_EQ(ReadFile(victim), "precious\n");
     }
     fs::permissions(base_, fs::perms::owner_all);
+  }
+}
+
+// One file, one line: a message named by two lines of its folder's index
+// (the second in another spelling) is acted on once. When it leaves the
+// folder the second line goes too, logged, wherever it stands; archiving
+// writes one line for it; when it stays, both lines stay.
+TEST_F(HostileTest, TwoLinesNamingOneFileAreActedOnOnce) {
+  struct Case {
+    std::string name;
+    std::string action;
+    bool secondFirst;  // the line the action does not select comes first
+    bool leaves;
+  } cases[] = {
+      {"deleted", "DELETE = ALL", false, true},
+      {"deleted, the unselected line first", "DELETE = TWIN", true, true},
+      {"archived", "ARCHIVE = ALL", false, true},
+      {"moved", "MOVE = ALL = \"Old Mail\"", false, true},
+      {"copied", "COPY = ALL \"Home\" \"Old Mail\"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, home, inbox] = NewHomeStore();
+    auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+    std::string m = b.AddMessage(inbox, Mail("twin@example.com", "one", kOld));
+    std::string other = b.AddMessage(inbox, Mail("other@example.com", "two", kOld));
+    b.Flush();
+    std::vector<std::string> lines = BagLines(Bag(inbox));
+    std::string lower = m;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    lines[1] = WithField(lines[1], 10, lower);
+    fs::remove(inbox.path / other);
+    if (c.secondFirst) std::swap(lines[0], lines[1]);
+    b.WriteFile(inbox, "FOLDER.BAG", Join(lines));
+    RunResult r = Run("ALL = SIZE > 0\nTWIN = FROM_ADDR = \"twin@\"\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\n" +
+                      c.action + "\n");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_FALSE(Logged(r, "DosDelete failure")) << r.out;
+    if (!c.leaves) {
+      EXPECT_EQ(Bag(inbox), Join(lines));
+      EXPECT_EQ(BagLines(Bag(old)).size(), 1u) << Show(Bag(old));
+      continue;
+    }
+    EXPECT_TRUE(Logged(r, "Second line of ")) << r.out;
+    EXPECT_EQ(Bag(inbox), "");
+    EXPECT_FALSE(fs::exists(inbox.path / m));
+    if (c.action.rfind("ARCHIVE", 0) == 0) {
+      EXPECT_EQ(BagLines(Member(inbox.path / "TORVEX.ZIP", "TORVEX.BAG")).size(), 1u);
+      EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
+    }
+    if (c.action.rfind("MOVE", 0) == 0) {
+      EXPECT_EQ(BagLines(Bag(old)).size(), 1u) << Show(Bag(old));
+      EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
+    }
   }
 }
 

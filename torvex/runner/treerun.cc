@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/platform/buffers.h"
@@ -40,6 +42,30 @@ std::string_view LineText(const char* line) {
   std::size_t n = 0;
   while (n < 256 && line[n] != '\r' && line[n] != '\n') ++n;
   return std::string_view(line, n);
+}
+
+// The lines of the new index that name a message that left the folder in
+// this pass (a second line of it) go too, each logged: no line is left
+// naming a file that is not there.
+void DropSecondLines(FolderPass& pass) {
+  if (pass.gone.empty() || pass.newbag == nullptr) return;
+  char* to = pass.newbag;
+  const char* end = pass.newbag + pass.outLen;
+  for (const char* line = pass.newbag; line < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const std::size_t n = lf == nullptr ? static_cast<std::size_t>(end - line) : static_cast<std::size_t>(lf - line) + 1;
+    char name[20];
+    if (lf != nullptr && MsgFileIn(line, name) && pass.gone.count(UpperName(name)) > 0) {
+      LogLine(kWarn, "Second line of ", View(name), " dropped, the message left ", pass.fold->Dir, ": ",
+              LineText(line));
+    } else {
+      std::memmove(to, line, n);
+      to += n;
+    }
+    line += n;
+  }
+  pass.outLen = static_cast<std::uint32_t>(to - pass.newbag);
+  pass.out = to;
 }
 
 // Copies the current line to the new index; the pass still steps over it.
@@ -90,12 +116,64 @@ static_assert(sizeof Planned::name == sizeof Action::MsgFile);
 // `arrived`: the upper-cased names of the messages moved or copied into the
 // folder earlier in the run (sorted); their lines are never selected, so
 // that no message is acted on twice in one run.
-std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const std::vector<std::string>& arrived) {
+// The hashes of the upper-cased file names of a folder's lines, in a flat
+// table: a name seen twice (or a collision, settled exactly later) is found
+// for a few instructions a line.
+class NameHashes {
+ public:
+  // True when `h` was there already.
+  bool Add(std::uint64_t h) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == h) return true;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
+        ++used_;
+        return false;
+      }
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), 0);
+    used_ = 0;
+    for (std::uint64_t h : old)
+      if (h != 0) Add(h);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
+// A hash of the line's file name (field 10) that any two spellings of one
+// name share: ASCII letters folded, every other byte above 127 taken as one
+// (the case map pairs such bytes only among themselves); 0 for none.
+std::uint64_t NameHash(const char* line) {
+  const char* p = line;
+  if (!FindFld(kFldMsgFile, p)) return 0;
+  std::uint64_t h = 14695981039346656037ULL;
+  for (std::size_t n = 0; n < 20 && p[n] != kFieldSep && p[n] != '\n' && p[n] != '\r'; ++n) {
+    const auto c = static_cast<unsigned char>(p[n]);
+    h = (h ^ (c >= 0x80 ? 0x80u : c | 0x20u)) * 1099511628211ULL;
+  }
+  return h | 1;
+}
+
+// A message named by two lines (in any spelling) is acted on once: only the
+// first line that an action selects is planned. `twins`: the planned
+// messages that another line names too.
+std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const std::vector<std::string>& arrived,
+                          std::unordered_set<std::string>& twins) {
   std::vector<Planned> plan;
+  NameHashes hashes;
+  bool repeated = false;
   for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
     // The buffer ends with a line feed (LoadBag).
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
     FieldsOfLine fieldsOf(line, lf);
+    if (std::uint64_t h = NameHash(line); h != 0 && hashes.Add(h)) repeated = true;
     char name[20];
     if (!arrived.empty() && MsgFileIn(line, name) && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
       continue;
@@ -112,6 +190,22 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
       }
     }
   }
+  if (!repeated || plan.empty()) return plan;
+  // Some name may be on two lines: counted exactly.
+  std::unordered_map<std::string, unsigned> lines;
+  for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
+    lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
+    char name[20];
+    if (MsgFileIn(line, name)) ++lines[UpperName(name)];
+  }
+  std::unordered_set<std::string> planned;
+  std::erase_if(plan, [&](const Planned& p) {
+    if (!p.named) return false;
+    std::string u = UpperName(p.name);
+    if (lines[u] < 2) return false;
+    twins.insert(u);
+    return !planned.insert(u).second;
+  });
   return plan;
 }
 
@@ -155,7 +249,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   current = &pass;
   // Each line meets the first action whose selection takes it. All are
   // chosen, and journalled, before the first of them acts.
-  std::vector<Planned> plan = Plan(f, bag, size, arrived);
+  std::vector<Planned> plan = Plan(f, bag, size, arrived, pass.twins);
   if (RunMode >= kRun) Announce(f, plan);
   auto next = plan.begin();
   while (pass.remaining > 0) {
@@ -180,6 +274,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
   }
   pass.in = nullptr;
   if (pass.changed && RunMode >= kRun) {
+    DropSecondLines(pass);
     pass.rewriting = true;
     NewBag(pass.outLen, pass.newbag, f->Dir);
     pass.rewriting = false;
@@ -312,8 +407,10 @@ void FatalCleanup() {
     if (pass->in != nullptr && pass->remaining > 0) {
       std::memcpy(pass->out, pass->in, pass->remaining);
       pass->outLen += pass->remaining;
+      pass->out += pass->remaining;
       pass->remaining = 0;
     }
+    DropSecondLines(*pass);
     NewBag(pass->outLen, pass->newbag, pass->fold->Dir);
   }
   FoldTree();
@@ -351,6 +448,8 @@ void ApplySpec(FolderPass& pass, Action* action, const char* name) {
   action->Line = line;
   if (action->Op(action)) {
     pass.changed = true;
+    if (!pass.twins.empty())
+      if (std::string u = UpperName(name); pass.twins.count(u) > 0) pass.gone.insert(u);
     if (action->Op == ExArchive) pass.archiveFlag = true;
   } else {
     KeepLine(pass);

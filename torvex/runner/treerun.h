@@ -1,6 +1,8 @@
 // The maintenance pass over the account and folder tree.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 struct Action;
 struct Folder;
@@ -18,6 +20,11 @@ struct FolderPass {
   bool changed = false;         // a line left the index
   bool rewriting = false;       // NewBag has the new index
   bool archiveFlag = false;     // messages are queued for the folder's archive
+  // Upper-cased names of the planned messages that more than one line names
+  // (mostly none), and of those of them that left the folder in this pass:
+  // their other lines go too.
+  std::unordered_set<std::string> twins;
+  std::unordered_set<std::string> gone;
 };
 
 // Walks every account and folder: lists the tree, applies each folder's
