@@ -1,11 +1,13 @@
 #include "fuzz/index_store.h"
 
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <string_view>
 
 #include "fuzz/harness.h"
 #include "torvex/driver/log.h"
+#include "torvex/runner/repair.h"
 #include "tools/storebuilder.h"
 
 namespace fuzz {
@@ -14,6 +16,15 @@ namespace {
 namespace sb = storebuilder;
 
 const Snapshot* snapshot = nullptr;
+// outside/, file by file, as made.
+std::map<std::string, std::string> outside;
+
+std::map<std::string, std::string> OutsideNow() {
+  std::map<std::string, std::string> now;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(WorkDir() / "outside"))
+    now[e.path().string()] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
+  return now;
+}
 
 // Four messages in the forms the client writes: plain and multipart, read
 // and unread, one without a sender name.
@@ -33,6 +44,22 @@ std::vector<std::pair<std::string, sb::Message>> Messages() {
     msg.bodySize = 300;
   }
   return m;
+}
+
+// A Run that changed what it must not, or left a source folder without its
+// index, is a crash.
+void Check(const IndexStore& store) {
+  static const bool check = [] {
+    const char* v = std::getenv("TORVEX_FUZZ_STORE_CHECK");
+    return v == nullptr || std::string_view(v) != "0";
+  }();
+  if (!check) return;
+  if (OutsideNow() != outside) Broken("the run changed the tree outside the store");
+  for (const std::string& file : store.settled)
+    if (!snapshot->Same(file)) Broken("the run changed " + file);
+  for (const std::string& dir : store.sources)
+    if (!std::filesystem::is_regular_file(WorkDir() / dir / "FOLDER.BAG"))
+      Broken("the run left " + dir + " without FOLDER.BAG");
 }
 
 }  // namespace
@@ -64,6 +91,13 @@ const IndexStore& MakeIndexStore(bool archive) {
   }
   b.WriteClientExe();
   b.Flush();
+  // Where "..\\..\\outside" from a folder, or from the base directory, leads.
+  const std::filesystem::path out = WorkDir() / "outside";
+  std::filesystem::create_directories(out / "EXT.FLD");
+  for (const char* file : {"FOLDER.BAG", "M0000001.MSG", "TORVEX.JNL", "TMPRVEX0.BAG", "EXT.FLD/FOLDER.BAG",
+                           "EXT.FLD/M0000001.MSG", "EXT.FLD/FOLDER.INI"})
+    WriteFile(out / file, std::string("outside ") + file + "\r\n");
+  outside = OutsideNow();
   for (const auto& e : std::filesystem::recursive_directory_iterator(WorkDir() / "store")) {
     const std::string name = e.path().filename().string();
     if (name == "FOLDER.INI" || name == "ACCT.INI" || name == "QUILLO.EXE") store.settled.push_back(e.path().string());
@@ -83,17 +117,24 @@ void RunIndexInput(const IndexStore& store, const std::uint8_t* data, std::size_
       RunStore();
     });
   }
-  static const bool check = [] {
-    const char* v = std::getenv("TORVEX_FUZZ_STORE_CHECK");
-    return v == nullptr || std::string_view(v) != "0";
-  }();
-  if (!check) return;
-  for (const std::string& file : store.settled)
-    if (!snapshot->Same(file)) Broken("the run changed " + file);
-  for (const std::string& dir : store.sources)
-    if (!std::filesystem::is_regular_file(WorkDir() / dir / "FOLDER.BAG"))
-      Broken("the run left " + dir + " without FOLDER.BAG");
+  Check(store);
 }
+
+void RunJournalInput(const IndexStore& store, const std::uint8_t* data, std::size_t size) {
+  snapshot->Restore();
+  std::string bag;
+  for (const std::string& line : IndexLines()) bag += line;
+  for (const std::string& dir : store.sources) WriteFile(WorkDir() / dir / "FOLDER.BAG", bag);
+  WriteFile(WorkDir() / "store" / "TORVEX.JNL", std::string_view(reinterpret_cast<const char*>(data), size));
+  BeginRun(kAudit);
+  Guarded([&] {
+    Compile(store.config, "RUN");
+    RepairStore();
+    RunStore();
+  });
+  Check(store);
+}
+
 
 std::vector<std::string> IndexLines() {
   std::vector<std::string> lines;
