@@ -469,6 +469,34 @@ TEST_F(HostileTest, TwoLinesNamingOneFileAreActedOnOnce) {
   }
 }
 
+// An archive whose TORVEX.BAG names one member on two lines (left by a run
+// that archived a message twice and then stopped, its journal saying the
+// archive had passed its test) is mended by the next run's repair: one line
+// a member, the archive whole.
+TEST_F(HostileTest, RepairKeepsOneArchiveLineAMember) {
+  auto [b, home, inbox] = NewHomeStore();
+  std::string m = b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+  b.Flush();
+  RunResult r = Run("OLD = AGE > 730D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nARCHIVE = OLD\n");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  const fs::path zip = inbox.path / "TORVEX.ZIP";
+  const std::string line = Member(zip, "TORVEX.BAG");
+  WriteFile(inbox.path / "TORVEX.BAG", line + line);
+  RunResult z = ::Run("/usr/bin/zip", {"-q", "-j", zip.string(), (inbox.path / "TORVEX.BAG").string()});
+  ASSERT_EQ(z.exit_code, 0) << Context(z);
+  fs::remove(inbox.path / "TORVEX.BAG");
+  const std::string dir = "HOME.ACT\\INBOX.FLD";
+  const std::string field = " " + std::to_string(dir.size()) + ":" + dir;
+  WriteFile(base_ / "TORVEX.JNL", "Z" + field + " 1:1\nV" + field + "\n");
+  r = Run("");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_TRUE(Logged(r, "Repair: HOME.ACT\\INBOX.FLD: 1 second lines of TORVEX.BAG removed")) << r.out;
+  EXPECT_EQ(Member(zip, "TORVEX.BAG"), line);
+  EXPECT_EQ(Sorted(MembersOf(zip)), Sorted({m, "TORVEX.BAG"}));
+  EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
+  EXPECT_EQ(Entries(inbox.path), Sorted({"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP"}));
+}
+
 // A base directory that others may write (another user's, or writable by
 // all without the sticky bit) is refused in Run and Force before anything
 // changes; with the sticky bit it is the user's checks that guard it, and

@@ -152,6 +152,32 @@ bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
   return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
 }
 
+bool ArchiveIndex(const std::string& dir, std::string& text) {
+  if (OutPath.empty()) SetWorkPaths();
+  return UnzipOutput({"-p", Arg(dir + "\\TORVEX.ZIP"), "TORVEX.BAG"}, text);
+}
+
+bool ReplaceArchiveIndex(const std::string& dir, std::string_view text) {
+  if (OutPath.empty()) SetWorkPaths();
+  const std::string zipPath = dir + "\\TORVEX.ZIP";
+  const std::string bagPath = dir + "\\TORVEX.BAG";
+  sys::File bag;
+  sys::ApiRet rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+  if (rc == sys::NO_ERROR) rc = WriteAll(bag.get(), text);
+  if (rc == sys::NO_ERROR) rc = sys::Flush(bag.get());
+  sys::ApiRet closed = bag.Close();
+  bool ok = rc == sys::NO_ERROR && closed == sys::NO_ERROR && sys::MakeDir(WorkDir) == sys::NO_ERROR;
+  // zip writes the archive anew in its work directory and renames it into
+  // place: a stop leaves the old archive or the new one.
+  ok = ok && RunPgm({"-q", Arg(zipPath), "-b", Arg(WorkDir), "-j", "-nw", Arg(bagPath)}, ZipPath) == 0;
+  std::string now;
+  ok = ok && RunPgm({"-tqq", Arg(zipPath)}, UnzipPath) == 0 && ArchiveIndex(dir, now) && now == text;
+  ok = ok && sys::FlushFile(zipPath) == sys::NO_ERROR && sys::FlushDirOf(zipPath) == sys::NO_ERROR;
+  sys::RemoveDir(WorkDir);
+  if (Failed(sys::Delete(bagPath))) ok = false;
+  return ok;
+}
+
 namespace {
 
 // A run stopped inside the tree walk still has the zip list as standard

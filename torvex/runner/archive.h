@@ -30,6 +30,13 @@ void ZipFold(Folder* folder);
 // The member names of the folder's TORVEX.ZIP; false when unzip cannot list
 // them.
 bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names);
+// The text of the TORVEX.BAG member of the folder's TORVEX.ZIP; false when
+// unzip cannot give it.
+bool ArchiveIndex(const std::string& dir, std::string& text);
+// Puts `text` in place of that member (zip writes the archive anew and
+// renames it into place), tests the archive, and flushes it; false on any
+// failure.
+bool ReplaceArchiveIndex(const std::string& dir, std::string_view text);
 
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.

@@ -87,6 +87,35 @@ void FinishZip(const std::string& dir, bool had, bool tested) {
   sys::FlushDirOf(zip);
 }
 
+// An archive that passed its test but whose TORVEX.BAG names one member on
+// two lines (an earlier run archived one message twice) keeps the first.
+void OneLineAMember(const std::string& dir) {
+  const std::string zip = In(dir, "TORVEX.ZIP");
+  if (sys::WhatIsAt(zip) != sys::Placed::kOwnFile) return;
+  std::string text;
+  if (!ArchiveIndex(dir, text)) Undecided("unable to read TORVEX.BAG of " + zip);
+  std::string kept;
+  std::set<std::string> seen;
+  unsigned removed = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end;
+    std::string name = UpperName(NameOf(line));
+    if (!name.empty() && !seen.insert(name).second) {
+      ++removed;
+      continue;
+    }
+    kept += line;
+  }
+  if (removed == 0) return;
+  JournalAdd(JournalKind::kTemp, {kZipWorkDir});
+  JournalSync();
+  if (!ReplaceArchiveIndex(dir, kept)) Undecided("unable to rewrite TORVEX.BAG in " + zip);
+  LogLine(kWarn, "Repair: ", dir, ": ", removed, " second lines of TORVEX.BAG removed");
+}
+
 // Copies are written under a temporary name in the target folder first.
 void RemoveCopyTemps(const std::string& dir) {
   DirListBlock* list = DirList::Build(In(dir, ".torvex-copy-*"), sys::FILE_HIDDEN | sys::FILE_READONLY);
@@ -281,6 +310,7 @@ void RepairStore() {
       FinishSwap(dir, In(dir, "FOLDER.OBG"), In(dir, "FOLDER.TBG"));
   }
   for (const auto& [dir, had] : zips) FinishZip(dir, had, tested.count(dir) > 0);
+  for (const std::string& dir : tested) OneLineAMember(dir);
   for (const std::string& dir : copyTargets) RemoveCopyTemps(dir);
   // After the swaps: a whole new index may have been one of them.
   for (const JournalRecord& r : records)
