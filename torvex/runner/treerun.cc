@@ -1,6 +1,7 @@
 #include "torvex/runner/treerun.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -116,35 +117,32 @@ static_assert(sizeof Planned::name == sizeof Action::MsgFile);
 // `arrived`: the upper-cased names of the messages moved or copied into the
 // folder earlier in the run (sorted); their lines are never selected, so
 // that no message is acted on twice in one run.
-// The hashes of the upper-cased file names of a folder's lines, in a flat
-// table: a name seen twice (or a collision, settled exactly later) is found
-// for a few instructions a line.
-class NameHashes {
+// The hashes of the file names of the planned lines, each with the number
+// of lines of the folder that have it, in a flat table: a folder plans few
+// lines next to all it has, so the table stays small and is met in cache.
+class PlannedHashes {
  public:
-  // True when `h` was there already.
-  bool Add(std::uint64_t h) {
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == h) return true;
-      if (slots_[i] == 0) {
-        slots_[i] = h;
-        ++used_;
-        return false;
-      }
-    }
+  explicit PlannedHashes(std::size_t n) : slots_(std::max<std::size_t>(16, std::bit_ceil(2 * n))) {}
+  void Add(std::uint64_t h) {
+    if (Slot* s = Find(h); s->hash == 0) *s = Slot{h, 0};
+  }
+  // Counts a line of hash `h`; true when it is the second of a planned one.
+  bool Count(std::uint64_t h) {
+    Slot* s = Find(h);
+    return s->hash != 0 && ++s->lines == 2;
   }
 
  private:
-  void Grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), 0);
-    used_ = 0;
-    for (std::uint64_t h : old)
-      if (h != 0) Add(h);
+  struct Slot {
+    std::uint64_t hash = 0;
+    unsigned lines = 0;
+  };
+  Slot* Find(std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask)
+      if (slots_[i].hash == h || slots_[i].hash == 0) return &slots_[i];
   }
-  std::vector<std::uint64_t> slots_;
-  std::size_t used_ = 0;
+  std::vector<Slot> slots_;
 };
 
 // A hash of the line's file name (field 10) that any two spellings of one
@@ -167,13 +165,15 @@ std::uint64_t NameHash(const char* line) {
 std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const std::vector<std::string>& arrived,
                           std::unordered_set<std::string>& twins) {
   std::vector<Planned> plan;
-  NameHashes hashes;
-  bool repeated = false;
+  // Each line's name hash while its fields are at hand, kept in order: read
+  // again only when something is planned.
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(size / 64);
   for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
     // The buffer ends with a line feed (LoadBag).
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
     FieldsOfLine fieldsOf(line, lf);
-    if (std::uint64_t h = NameHash(line); h != 0 && hashes.Add(h)) repeated = true;
+    hashes.push_back(NameHash(line));
     char name[20];
     if (!arrived.empty() && MsgFileIn(line, name) && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
       continue;
@@ -190,21 +190,32 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
       }
     }
   }
-  if (!repeated || plan.empty()) return plan;
-  // Some name may be on two lines: counted exactly.
+  if (plan.empty()) return plan;
+  PlannedHashes planned(plan.size());
+  for (const Planned& p : plan)
+    if (p.named) planned.Add(NameHash(p.line));
+  bool repeated = false;
+  for (std::uint64_t h : hashes)
+    if (h != 0 && planned.Count(h)) {
+      repeated = true;
+      break;
+    }
+  if (!repeated) return plan;
+  // Some planned name may be on two lines (or two names share a hash):
+  // counted exactly.
   std::unordered_map<std::string, unsigned> lines;
   for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
     char name[20];
     if (MsgFileIn(line, name)) ++lines[UpperName(name)];
   }
-  std::unordered_set<std::string> planned;
+  std::unordered_set<std::string> first;
   std::erase_if(plan, [&](const Planned& p) {
     if (!p.named) return false;
     std::string u = UpperName(p.name);
     if (lines[u] < 2) return false;
     twins.insert(u);
-    return !planned.insert(u).second;
+    return !first.insert(u).second;
   });
   return plan;
 }
