@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/platform/faults.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -164,13 +165,7 @@ void ExpectAllOnDisk(const std::string& rel, const std::string& why, const std::
         Fault(why + ": the removal of " + (rel.empty() ? name : rel + "/" + name) + " is not on disk");
 }
 
-bool IsMessage(const std::string& upper) {
-  static const char* const kOwn[] = {"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP", "TORVEX.BAG", "DELETE.BAG",
-                                     "FOLDER.TBG", "FOLDER.OBG", "TORVEX.ZBK", "TORVEX.JNL", "ACCT.INI"};
-  for (const char* n : kOwn)
-    if (upper == n) return false;
-  return upper.rfind("TMPRVEX", 0) != 0 && upper.rfind(".TORVEX-COPY-", 0) != 0;
-}
+bool IsMessage(const std::string& upper) { return !IsStoreName(upper) && upper.rfind(".TORVEX-COPY-", 0) != 0; }
 
 void Removing(const std::string& path) {
   std::string dir, name;

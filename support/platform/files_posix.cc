@@ -339,12 +339,12 @@ ApiRet FlushChangedDirs() {
   if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   if (FaultNoSync()) return NO_ERROR;
   ApiRet first = NO_ERROR;
+  const std::set<std::string> dirs = std::move(changedDirs);
+  changedDirs.clear();
   // A directory removed since needs no flush (its parent is changed too).
-  const std::set<std::string> dirs = changedDirs;
   for (const std::string& dir : dirs) {
     struct stat st;
     ApiRet rc = ::stat(dir.c_str(), &st) == 0 ? FlushDir(dir) : NO_ERROR;
-    changedDirs.erase(dir);
     if (first == NO_ERROR) first = rc;
   }
   return first;

@@ -78,7 +78,7 @@ bool Linked(const sys::FindBuf3* entry, const std::string& path) {
 // byte of a name on this system, a separator in the store's paths) would
 // lead the run outside the store.
 bool Separated(const sys::FindBuf3* entry, const std::string& path) {
-  if (std::string_view(entry->achName, entry->cchName).find_first_of("\\/") == std::string_view::npos) return false;
+  if (!HoldsPathSeparator(std::string_view(entry->achName, entry->cchName))) return false;
   LogLine(kWarn, "Name holds a path separator, skipped: ", path);
   return true;
 }

@@ -232,7 +232,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     // The store's own files are no messages: never offered to the indexer.
     if (IsStoreName(std::string_view(entry->achName, entry->cchName))) continue;
     // Nor is a name that the store's paths would read as a path.
-    if (std::string_view(entry->achName, entry->cchName).find('\\') != std::string_view::npos) {
+    if (HoldsPathSeparator(std::string_view(entry->achName, entry->cchName))) {
       LogLine(kWarn, "Name holds a path separator, skipped: ", dir, std::string_view(entry->achName, entry->cchName));
       continue;
     }

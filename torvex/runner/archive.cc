@@ -103,7 +103,8 @@ bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
 // find): every member must test whole, every name sent must be in the
 // archive, and its TORVEX.BAG must be the one just written (an old one of
 // the same name would pass a test of names).
-bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted, const std::string& bagPath) {
+bool ArchiveHolds(const std::string& dir, std::vector<std::string> wanted, const std::string& bagPath) {
+  const std::string zipArg = Arg(dir + "\\TORVEX.ZIP");
   if (RunPgm({"-tqq", zipArg}, UnzipPath) != 0) return false;
   std::vector<std::string> members;
   if (!ListMembers(zipArg, members)) return false;
@@ -111,8 +112,7 @@ bool ArchiveHolds(const std::string& zipArg, std::vector<std::string> wanted, co
   for (const std::string& w : wanted)
     if (!std::binary_search(members.begin(), members.end(), w)) return false;
   std::string archived, written;
-  return UnzipOutput({"-p", zipArg, "TORVEX.BAG"}, archived) &&
-         sys::ReadWholeFile(bagPath, written) == sys::NO_ERROR && archived == written;
+  return ArchiveIndex(dir, archived) && sys::ReadWholeFile(bagPath, written) == sys::NO_ERROR && archived == written;
 }
 
 // True when a removal failed for another reason than the file being gone.
@@ -410,7 +410,7 @@ void ZipFold(Folder* folder) {
     LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r, " for ", zipPath, "; nothing was archived.");
     return Restore(dir, had);
   }
-  if (!ArchiveHolds(zipArg, names, bagPath)) {
+  if (!ArchiveHolds(dir, names, bagPath)) {
     LogLine(kWarn, "Archive test failed: ", zipPath, "; the archive is as it was and nothing was archived.");
     return Restore(dir, had);
   }

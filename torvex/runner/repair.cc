@@ -122,21 +122,13 @@ void RemoveCopyTemps(const std::string& dir) {
   if (list == nullptr) return;
   while (const sys::FindBuf3* e = DirList::Next(list)) {
     std::string name(e->achName, e->cchName);
-    if (name.find('\\') != std::string::npos) continue;  // a name, never a path
+    if (HoldsPathSeparator(name)) continue;  // a name, never a path
     sys::Delete(In(dir, name));
     LogLine(kWarn, "Repair: ", dir, ": unfinished copy ", name, " removed");
   }
   DirList::Delete(list);
 }
 
-// A working file of the run, or its working directory with what is in it;
-// never anything that is not the program's own (a link, another user's).
-void RemoveTemp(const std::string& path) {
-  if (path == kZipWorkDir)
-    sys::RemovePrivateDir(path);
-  else
-    sys::DeletePrivate(path);
-}
 
 // A folder directory as a run writes it: relative to the base directory,
 // '\\'-separated names, none empty, "." or "..", nor holding '/', ':' or a
@@ -167,11 +159,6 @@ std::string_view FileIn(std::string_view path, std::string_view& dir) {
   return path.substr(sep + 1);
 }
 
-bool TempIndexName(std::string_view name) {
-  return name.size() == 12 && name.substr(0, 7) == "TMPRVEX" && name[7] >= '0' && name[7] <= '9' &&
-         name.substr(8) == ".BAG";
-}
-
 // A working file as a run names it: zip's work directory, the zip list or
 // unzip's listing (in TMP, wherever that was, or the base directory), a
 // folder's temporary or re-index working index.
@@ -188,7 +175,7 @@ bool WorkingFile(std::string_view path) {
     }
     return true;
   }
-  return (TempIndexName(name) || name == "FOLDER.TBG") && StorePath(dir);
+  return (IsTempIndexName(name) || name == "FOLDER.TBG") && StorePath(dir);
 }
 
 // The journal is outside input like anything in the store: each record must
@@ -202,7 +189,7 @@ bool RecordOk(const JournalRecord& r) {
     case JournalKind::kCopy: return f.size() == 3 && StorePath(f[0]) && StorePath(f[1]);
     case JournalKind::kSwap: {
       std::string_view dir;
-      return f.size() == 2 && StorePath(f[0]) && TempIndexName(FileIn(f[1], dir)) && dir == f[0];
+      return f.size() == 2 && StorePath(f[0]) && IsTempIndexName(FileIn(f[1], dir)) && dir == f[0];
     }
     case JournalKind::kReindex:
     case JournalKind::kZipped: return f.size() == 1 && StorePath(f[0]);
@@ -314,7 +301,7 @@ void RepairStore() {
   for (const std::string& dir : copyTargets) RemoveCopyTemps(dir);
   // After the swaps: a whole new index may have been one of them.
   for (const JournalRecord& r : records)
-    if (r.kind == JournalKind::kTemp && !r.fields.empty()) RemoveTemp(r.fields[0]);
+    if (r.kind == JournalKind::kTemp && !r.fields.empty()) RemoveWorkingFile(r.fields[0]);
 
   std::map<std::string, Wanted> wanted;
   std::map<std::string, std::vector<std::string>> members;  // of tested archives

@@ -145,21 +145,23 @@ void JournalEnd() {
   JournalRemove();
 }
 
+void RemoveWorkingFile(const std::string& path) {
+  if (path == kZipWorkDir)
+    sys::RemovePrivateDir(path);
+  else
+    sys::DeletePrivate(path);
+}
+
 void JournalEndStopped() {
   if (!journal.IsOpen()) return;
   bool whole = !keep;
-  for (const std::string& path : leftovers) whole = whole && !sys::IsFile(path);
+  for (const std::string& path : leftovers) whole = whole && sys::WhatIsAt(path) == sys::Placed::kNothing;
   for (const std::string& path : indexes) whole = whole && sys::IsFile(path);
-  // The run's own working files go as a repair would take them: never
-  // anything that is not the program's own.
-  for (const std::string& path : temps) {
-    if (!whole) break;
-    if (path == kZipWorkDir)
-      sys::RemovePrivateDir(path);
-    else
-      sys::DeletePrivate(path);
-  }
-  if (!whole) JournalKeep();
+  // The run's own working files go as a repair would take them.
+  if (whole)
+    for (const std::string& path : temps) RemoveWorkingFile(path);
+  else
+    JournalKeep();
   JournalEnd();
 }
 

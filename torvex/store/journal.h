@@ -54,6 +54,11 @@ void JournalEnd();
 // run's working files go as a repair would remove them.
 void JournalEndStopped();
 
+// Removes a working file named by a T record, or zip's working directory
+// with what is in it; never anything that is not the program's own (a
+// link, another user's file).
+void RemoveWorkingFile(const std::string& path);
+
 // Reads a journal left by an interrupted run: false when there is none.
 // Records after the first one cut short are not returned.
 bool JournalRead(std::vector<JournalRecord>& records);

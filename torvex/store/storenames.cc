@@ -6,6 +6,15 @@
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
 
+namespace {
+
+bool UpperTempIndex(std::string_view upper) {
+  return upper.size() == 12 && upper.substr(0, 7) == "TMPRVEX" && upper[7] >= '0' && upper[7] <= '9' &&
+         upper.substr(8) == ".BAG";
+}
+
+}  // namespace
+
 bool IsStoreName(std::string_view name) {
   // Asked of every entry of a folder being indexed: no allocation.
   char u[13];
@@ -15,10 +24,18 @@ bool IsStoreName(std::string_view name) {
   const std::string_view upper(u, name.size());
   for (const char* store : kStoreFileNames)
     if (upper == store) return true;
-  // NewBag's working indexes, TMPRVEX0.BAG to TMPRVEX9.BAG.
-  return upper.size() == 12 && upper.substr(0, 7) == "TMPRVEX" && upper[7] >= '0' && upper[7] <= '9' &&
-         upper.substr(8) == ".BAG";
+  return UpperTempIndex(upper);
 }
+
+bool IsTempIndexName(std::string_view name) {
+  if (name.size() != 12) return false;
+  char u[12];
+  for (std::size_t i = 0; i < name.size(); ++i)
+    u[i] = static_cast<char>(sys::MapUpper(static_cast<unsigned char>(name[i])));
+  return UpperTempIndex(std::string_view(u, sizeof u));
+}
+
+bool HoldsPathSeparator(std::string_view name) { return name.find_first_of("\\/") != std::string_view::npos; }
 
 std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string>& clashes) {
   // The folder's one kept listing answers for every name: a folder of many

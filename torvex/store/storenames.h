@@ -24,6 +24,13 @@ inline constexpr const char* kStoreFileNames[] = {"FOLDER.BAG", "FOLDER.INI", "T
 // FOLDER.BAG, FOLDER.INI, the archive and its index, and every working file
 // of a run (DELETE.BAG, TMPRVEXn.BAG, FOLDER.TBG, FOLDER.OBG, ...).
 bool IsStoreName(std::string_view name);
+// Whether `name` (any case) is one of NewBag's working indexes,
+// TMPRVEX0.BAG to TMPRVEX9.BAG.
+bool IsTempIndexName(std::string_view name);
+// Whether a name read from disk holds a separator of the store's paths
+// ('\', an ordinary byte of a POSIX name, or '/'): joined into a path it
+// would lead elsewhere, so it is never used.
+bool HoldsPathSeparator(std::string_view name);
 
 // The store's own files of a folder directory that are there in more than
 // one spelling (differing in case only), as "A and B" texts; empty when
