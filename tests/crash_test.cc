@@ -218,6 +218,7 @@ TEST_F(CrashTest, WhatARunReliesOnIsOnDiskFirst) {
   TracedRun(faults);
   EXPECT_EQ(faults, "");
   const std::uint64_t calls = CountCalls();
+  std::size_t tried = 0;
   for (std::uint64_t k : Sample(calls, 12)) {
     ResetStore();
     RunResult killed = Faulty("kill:" + std::to_string(k));
@@ -225,7 +226,9 @@ TEST_F(CrashTest, WhatARunReliesOnIsOnDiskFirst) {
     TracedRun(faults);
     EXPECT_EQ(faults, "") << "the repair after a kill before call " << k;
     if (testing::Test::HasFailure()) break;
+    ++tried;
   }
+  std::printf("repairs traced: %zu kill points of %llu calls\n", tried, static_cast<unsigned long long>(calls));
 }
 
 // A machine stop after any flush of a Run, on a file system that keeps only
@@ -236,6 +239,7 @@ TEST_F(CrashTest, MachineStopAfterAnyFlushLosesNothing) {
   std::string faults;
   const std::vector<fs::path> states = TracedRun(faults);
   ASSERT_GT(states.size(), 10u);
+  std::size_t tried = 0;
   for (std::uint64_t k : Sample(states.size(), 30)) {
     fs::remove_all(base_);
     fs::copy(states[k - 1], base_, fs::copy_options::recursive);
@@ -243,7 +247,9 @@ TEST_F(CrashTest, MachineStopAfterAnyFlushLosesNothing) {
     fs::create_directories(tmp_);
     ExpectWhole("a machine stop after flush " + std::to_string(k) + " of " + std::to_string(states.size()));
     if (testing::Test::HasFailure()) break;
+    ++tried;
   }
+  std::printf("machine stops tried: %zu of %zu flushes\n", tried, states.size());
 }
 
 // Kills inside zip and unzip: a stand-in starts the real program and ends
