@@ -2,8 +2,9 @@
 // first byte chooses the reader:
 //   0  IxDate on the rest;
 //   1  IxAddr on the rest;
-//   2  IdReg for each line of the rest: a Message-ID value, and after the
-//      first '|' an In-Reply-To value; lines go to two folders in turn,
+//   2  IdReg for each line of the rest: a Message-ID value, and after a
+//      '|' an In-Reply-To value, after a second a References value; lines
+//      go to two folders in turn,
 //      whose threads are numbered at the end.
 // Besides the sanitizers, what the readers promise is checked: a date read
 // is a calendar date and time in their fixed forms, a failed read leaves
@@ -87,19 +88,25 @@ void Register(std::string_view rest) {
     if (lf == std::string_view::npos) lf = rest.size();
     const std::string_view line = rest.substr(pos, lf - pos);
     pos = lf + 1;
-    const std::size_t bar = line.find('|');
-    std::string hdr = "Message-ID: " + std::string(line.substr(0, bar));
-    std::size_t irt = std::string::npos;
-    if (bar != std::string_view::npos) {
-      hdr += "\r\n";
-      irt = hdr.size();
-      hdr += "In-Reply-To: " + std::string(line.substr(bar + 1));
+    // Message-ID|In-Reply-To|References, the last two optional.
+    std::string_view parts[3];
+    std::string_view left = line;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t bar = i < 2 ? left.find('|') : std::string_view::npos;
+      parts[i] = left.substr(0, bar);
+      if (bar == std::string_view::npos) break;
+      left = left.substr(bar + 1);
     }
-    std::vector<char> buf(hdr.begin(), hdr.end());
+    // Each value in a buffer of its own size, as ASan should see its end.
+    std::vector<char> bufs[3];
+    std::string_view values[3];
+    for (int i = 0; i < 3; ++i) {
+      bufs[i].assign(parts[i].begin(), parts[i].end());
+      if (parts[i].data() != nullptr) values[i] = std::string_view(bufs[i].data(), bufs[i].size());
+    }
     IxItem item{};
     std::snprintf(item.File, sizeof item.File, "M%07zu.MSG", n);
-    const char* b = buf.data();
-    IdRec* r = IdReg(b, irt == std::string::npos ? nullptr : b + irt, b + buf.size(), &item, folds[n % 2]);
+    IdRec* r = IdReg(values[0], ParentId(values[1], values[2]), &item, folds[n % 2]);
     if (r != nullptr) records.push_back(r);
   }
   for (IxFold* f : folds) {

@@ -155,8 +155,13 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
       expected.push_back(WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), c.status));
     }
     b.WriteFile(inbox, "NODATE.MSG", "From: x@example.com\r\nSubject: no date\r\n\r\nbody\r\n");
-    b.WriteFile(inbox, "NOTES.TXT", "Subject: bare line feeds\n\nbody\n");
+    b.WriteFile(inbox, "NOTES.TXT", "Subject: no empty line\nbody\n");
+    // Line feeds alone end lines as CR LF does.
+    b.WriteFile(inbox, "UNIX.MSG", "From: dan@example.com\nDate: Sat, 21 Sep 2002 08:18:08 +0000\nSubject: LF\n\nbody\n");
     b.Flush();
+    expected.push_back(std::string(1, c.status) + kSep + "0" + kSep + "2002-09-21" + kSep + "08:18:08" + kSep + "LF" +
+                       kSep + "(null)" + kSep + "(null)" + kSep + "dan@example.com" + kSep + "dan@example.com" + kSep +
+                       "1k" + kSep + "UNIX.MSG" + kSep + "\r\n");
 
     expected.push_back(std::string(1, c.status) + kSep + "0" + kSep + FileTimeFields(inbox.path / "NODATE.MSG") +
                        kSep + "no date" + kSep + "(null)" + kSep + "(null)" + kSep + "x@example.com" + kSep +
@@ -169,8 +174,8 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
     EXPECT_TRUE(HasLine(r, "File NOTES.TXT not indexed; termcode = 4 (no end of the header block)")) << r.out;
     EXPECT_TRUE(HasLine(r, "File NODATE.MSG: no Date header; date taken from the file time.")) << r.out;
     EXPECT_EQ(CountStarting(r, "File "), 2) << r.out;
-    EXPECT_TRUE(HasLine(r, "8   files in directory.")) << r.out;
-    EXPECT_TRUE(HasLine(r, "5   files indexed.")) << r.out;
+    EXPECT_TRUE(HasLine(r, "9   files in directory.")) << r.out;
+    EXPECT_TRUE(HasLine(r, "6   files indexed.")) << r.out;
     EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
     for (const char* leftover : {"FOLDER.TBG", "FOLDER.OBG"}) EXPECT_FALSE(fs::exists(inbox.path / leftover));
   }

@@ -42,8 +42,7 @@ IdRec* Register(const char* id) {
   Mqadd(IxFolds, e);
   IxItem item{};
   std::strcpy(item.File, "M0000001.MSG");
-  const std::string hdr = std::string("Message-ID: ") + id + "\r\n";
-  return IdReg(hdr.data(), nullptr, hdr.data() + hdr.size(), &item, f);
+  return IdReg(id, {}, &item, f);
 }
 
 // A run stopped in the middle leaves records, strings, identifiers, the

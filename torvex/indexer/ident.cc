@@ -347,12 +347,33 @@ const char* IdStore(const char* text, std::uint32_t len) {
   return copy;
 }
 
-IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* item, IxFold* fold) {
+namespace {
+
+// The last "<...>" with something between its brackets, from its "<"; empty
+// when there is none.
+std::string_view LastBracketed(std::string_view v) {
+  for (std::size_t close = v.rfind('>'); close != std::string_view::npos && close > 0;
+       close = v.rfind('>', close - 1)) {
+    const std::size_t open = v.rfind('<', close - 1);
+    if (open == std::string_view::npos) break;
+    if (close > open + 1) return v.substr(open, close - open + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view ParentId(std::string_view inReplyTo, std::string_view references) {
+  if (std::string_view id = LastBracketed(inReplyTo); !id.empty()) return id;
+  if (std::string_view id = LastBracketed(references); !id.empty()) return id;
+  return inReplyTo;
+}
+
+IdRec* IdReg(std::string_view msgId, std::string_view parent, IxItem* item, IxFold* fold) {
   if (IdTab == nullptr) IndexerInit();  // test programs that skip the start-up
   char text[kIdMax + 1];
   std::uint32_t len;
-  if (end - msgId <= static_cast<std::ptrdiff_t>(ValueAt(kHdrMessageId))) return nullptr;
-  std::uint32_t hash = IdHash(msgId + ValueAt(kHdrMessageId), end, text, len);
+  std::uint32_t hash = IdHash(msgId.data(), msgId.data() + msgId.size(), text, len);
   if (hash == kIdSlots) return nullptr;
   std::uint32_t rref;
   IdRec* r = IdFind(text, len, hash, true, item, fold, rref);
@@ -364,13 +385,12 @@ IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* 
   LastRec = r;
   LastRef = rref;
 
-  if (inReplyTo == nullptr) {
+  // A message that names no parent starts a thread.
+  hash = IdHash(parent.data(), parent.data() + parent.size(), text, len);
+  if (hash == kIdSlots) {
     AddRoot(fold, r);
     return r;
   }
-  if (end - inReplyTo <= static_cast<std::ptrdiff_t>(ValueAt(kHdrInReplyTo))) return r;
-  hash = IdHash(inReplyTo + ValueAt(kHdrInReplyTo), end, text, len);
-  if (hash == kIdSlots) return r;
   std::uint32_t pref;
   IdRec* p = IdFind(text, len, hash, false, item, fold, pref);
   if (p->KeyLen == 0) FillNew(p, pref, text, len);

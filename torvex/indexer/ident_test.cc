@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/queue.h"
@@ -16,6 +17,22 @@
 namespace {
 
 std::string Key(const IdRec* r) { return std::string(r->Key, r->KeyLen); }
+
+// The value of header `name` in a header block, as the scanner hands it on:
+// from after the colon to the line end; empty (no data) when absent.
+std::string_view Value(const std::string& hdr, const std::string& name) {
+  const std::size_t at = hdr.find(name + ":");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 1;
+  std::size_t to = hdr.find("\r\n", from);
+  if (to == std::string::npos) to = hdr.size();
+  return std::string_view(hdr).substr(from, to - from);
+}
+
+// IdReg as IxMsg calls it on a header block.
+IdRec* RegisterHeaders(const std::string& hdr, IxItem* item, IxFold* fold) {
+  return IdReg(Value(hdr, "Message-ID"), ParentId(Value(hdr, "In-Reply-To"), Value(hdr, "References")), item, fold);
+}
 
 // The header block of a message with the given Message-ID value and, when
 // `irt` is given, In-Reply-To value.
@@ -52,11 +69,8 @@ class IdentTest : public testing::Test {
   IdRec* Reg(IxFold* fold, const char* file, const std::string& hdr) {
     IxItem item{};
     std::strcpy(item.File, file);
-    const char* b = hdr.data();
-    const std::size_t irt = hdr.find("In-Reply-To");
     testing::internal::CaptureStdout();
-    IdRec* r = IdReg(b + hdr.find("Message-ID"), irt == std::string::npos ? nullptr : b + irt, b + hdr.size(),
-                     &item, fold);
+    IdRec* r = RegisterHeaders(hdr, &item, fold);
     log_ += testing::internal::GetCapturedStdout();
     return r;
   }
@@ -84,7 +98,7 @@ TEST_F(IdentTest, HashOfHeaderValues) {
       {"ABCDE", 5, "ABCDE", 5579},
       {" <ABCD> (x)", 11, "ABCD", 5640},
       {"abc@def.x more", 14, "ABC@DEF.X", 2507},
-      // An empty value takes the next line's first word.
+      // Line ends are white space to it; the scanner hands on one value.
       {"\r\nReferences: <p@x>", 20, "REFERENCES:", 2765},
       {"<ABCD>", 3, "AB", 0x4241 % kIdSlots},
       {longA, 300, longA.substr(0, 259), 2728},
@@ -168,24 +182,43 @@ TEST_F(IdentTest, ReplyTargetClaimedLater) {
             "C:\\MAIL\\A.ACT\\IN.FLD\\T.MSG\n");
 }
 
-TEST_F(IdentTest, EmptyInReplyToTakesTheNextLine) {
-  IdRec* r = Reg(a_, "R.MSG",
-                 "Message-ID: <r@x>\r\nIn-Reply-To: \r\nReferences: <p@x> <q@x>\r\n\r\n");
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(IdDeref(r->Parent), nullptr);
-  EXPECT_EQ(Key(IdDeref(r->Parent)), "REFERENCES:");
-}
-
-TEST_F(IdentTest, InReplyToWithoutIdentifierLeavesTheMessageOffTheRoots) {
-  // The In-Reply-To value is cut off by the end of the bytes read.
-  const std::string hdr = "Message-ID: <r@x>\r\nIn-Reply-To: <p@x>";
-  IxItem item{};
-  std::strcpy(item.File, "R.MSG");
-  const char* b = hdr.data();
-  IdRec* r = IdReg(b, b + hdr.find("In-Reply-To"), b + hdr.find("<p@x>"), &item, a_);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->Parent, 0u);
-  EXPECT_EQ(a_->Roots.count, 0u);
+// The parent: the last identifier of In-Reply-To, else the last of
+// References; a message that names none starts a thread.
+TEST_F(IdentTest, ParentFromInReplyToOrReferences) {
+  struct Case {
+    const char* what;
+    std::string headers;
+    const char* parent;  // null: none, and the message is a root
+  } cases[] = {
+      {"In-Reply-To", "In-Reply-To: <p@x>\r\n", "P@X"},
+      {"text around it", "In-Reply-To: Your message of Mon, 2 Sep 2002 <p@x> (Pat)\r\n", "P@X"},
+      {"the last of two", "In-Reply-To: <a@x> <p@x>\r\n", "P@X"},
+      {"only References", "References: <root@x> <a@x>\r\n\t<p@x>\r\n", "P@X"},
+      {"empty In-Reply-To, References", "In-Reply-To: \r\nReferences: <a@x> <p@x>\r\n", "P@X"},
+      {"In-Reply-To wins", "In-Reply-To: <p@x>\r\nReferences: <a@x> <b@x>\r\n", "P@X"},
+      {"In-Reply-To without brackets: its first word", "In-Reply-To: p@x (Pat)\r\n", "P@X"},
+      {"brackets win over a bare word", "In-Reply-To: p@x\r\nReferences: <q@x>\r\n", "Q@X"},
+      {"empty brackets name nothing", "In-Reply-To: <>\r\nReferences: <q@x>\r\n", "Q@X"},
+      {"empty In-Reply-To", "In-Reply-To:\r\n", nullptr},
+      {"neither", "", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Start();
+    const std::string id = "<r" + std::to_string(++n) + "@x>";
+    // References folded over two lines reach IdReg unfolded.
+    std::string hdr = "Message-ID: " + id + "\r\n" + c.headers + "\r\n";
+    for (std::size_t f; (f = hdr.find("\r\n\t")) != std::string::npos;) hdr.erase(f, 2);
+    IdRec* r = Reg(a_, "R.MSG", hdr);
+    ASSERT_NE(r, nullptr) << c.what;
+    if (c.parent == nullptr) {
+      EXPECT_EQ(r->Parent, 0u) << c.what;
+      EXPECT_EQ(Roots(a_), std::vector<IdRec*>{r}) << c.what;
+    } else {
+      ASSERT_NE(IdDeref(r->Parent), nullptr) << c.what;
+      EXPECT_EQ(Key(IdDeref(r->Parent)), c.parent) << c.what;
+    }
+  }
 }
 
 // Registers messages "name" or "name>parent" in order into one folder and
@@ -324,9 +357,7 @@ TEST_F(IdentTest, EveryRecordIsFoundAfterTheIndexGrows) {
   auto reg = [&](const std::string& hdr, const char* file) {
     IxItem item{};
     std::strcpy(item.File, file);
-    const char* b = hdr.data();
-    const std::size_t irt = hdr.find("In-Reply-To");
-    return IdReg(b + hdr.find("Message-ID"), irt == std::string::npos ? nullptr : b + irt, b + hdr.size(), &item, a_);
+    return RegisterHeaders(hdr, &item, a_);
   };
   for (int i = 0; i < kCount; ++i) {
     IdRec* r = reg(Hdr("<" + std::to_string(i) + "@x>"), "M.MSG");

@@ -28,29 +28,22 @@ struct IxItem {
 
 inline constexpr std::size_t kHdrSize = 6144;
 
-// The headers the indexer reads, spelt as they are matched. A value is read
-// from a fixed distance after the name: its colon and one blank (ValueAt),
-// or for the subject right after the colon (AfterColon).
+// The headers the indexer reads. A name is matched ignoring case, and only
+// at the start of a header line; its value is what follows the colon, to
+// the end of its last continuation line, unfolded.
 inline constexpr char kHdrTo[] = "To";
 inline constexpr char kHdrFrom[] = "From";
 inline constexpr char kHdrDate[] = "Date";
 inline constexpr char kHdrSubject[] = "Subject";
 inline constexpr char kHdrReceived[] = "Received";
-inline constexpr char kHdrMessageId[] = "Message-ID";  // "ID" in either case
+inline constexpr char kHdrMessageId[] = "Message-ID";
 inline constexpr char kHdrInReplyTo[] = "In-Reply-To";
+inline constexpr char kHdrReferences[] = "References";
 inline constexpr char kHdrContentType[] = "Content-Type";
 
 template <std::size_t N>
 constexpr std::size_t NameLen(const char (&)[N]) {
   return N - 1;
-}
-template <std::size_t N>
-constexpr std::size_t ValueAt(const char (&name)[N]) {
-  return NameLen(name) + 2;
-}
-template <std::size_t N>
-constexpr std::size_t AfterColon(const char (&name)[N]) {
-  return NameLen(name) + 1;
 }
 
 struct IxWork {
@@ -90,22 +83,28 @@ void IxThread(IxFold* fold, const std::string& path);
 std::uint32_t IxMsg(IxWork* work);
 
 // --- Date header (ixdate.cc) ------------------------------------------------
-// Reads the Date value starting at `value` (scanning stops at a line feed
-// and never passes `end`) into the Greenwich date "YYYY-MM-DD" and time
+// Reads the Date value from `value` to `end` (scanning also stops at a
+// line feed) into the Greenwich date "YYYY-MM-DD" and time
 // "HH:MM:SS". False when the value fails the checks.
 bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9]);
 
 // --- Address fields (ixaddr.cc) ---------------------------------------------
-// Splits an address header value (starting at `value`, never passing `end`)
-// into an address and a display name, at most 127 characters each.
+// Splits an address header value (from `value` to `end`, unfolded) into the
+// address and the display name of its first mailbox, at most 127
+// characters each; without a name, the address stands for it. Both are
+// empty when no mailbox holds an address.
 void IxAddr(const char* value, const char* end, char (&addr)[128], char (&name)[128]);
 
 // --- Identifiers and threads (ident.cc) -------------------------------------
-// Registers the message's identifier (the Message-ID header's name starts
-// at `msgId`) and its reply link (`inReplyTo`, the In-Reply-To header's
-// name, or null); null when the value holds no identifier or the identifier
-// is a duplicate (then reported). `end` bounds every scan.
-IdRec* IdReg(const char* msgId, const char* inReplyTo, const char* end, IxItem* item, IxFold* fold);
+// Registers the message's identifier (the Message-ID value) and its reply
+// link (`parent`, as ParentId gives it; empty for none, and the message
+// then starts a thread); null when the value holds no identifier or the
+// identifier is a duplicate (then reported).
+IdRec* IdReg(std::string_view msgId, std::string_view parent, IxItem* item, IxFold* fold);
+// What names a message's parent, from the In-Reply-To and References values
+// (empty when absent): the last "<...>" of In-Reply-To, else the last of
+// References, else In-Reply-To as it stands (its first word).
+std::string_view ParentId(std::string_view inReplyTo, std::string_view references);
 // Numbers the threads of the folder's Roots into the records' Seq.
 void ThrNumber(IxFold* fold);
 // Returns the folder's ThrCells to their pool.

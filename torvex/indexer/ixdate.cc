@@ -3,8 +3,12 @@
 // The reader is forgiving about what lies between the numbers: each number
 // is found by skipping whatever is not a digit or a sign, so that
 // "Mon, 12 Jan 1998 10:20:30 -0500", "12 Jan 98 10:20 +0100" and
-// "12/01/1998 10:20:30" all read. Nothing is read past the value's line
-// feed or past `end`; the end of the bytes read counts as the line's end.
+// "12/01/1998 10:20:30" all read, and so do the forms real mailers write
+// beside RFC 5322's: asctime's "Sat Sep 21 08:18:08 2002" (a month name
+// before the first number; a zone name may stand before the year), RFC
+// 850's "21-Sep-02", a 12-hour time with AM or PM, a zone straight after
+// the seconds ("10:20:30-0500"). Nothing is read past the value's line feed
+// or past `end`; the end of the bytes read counts as the line's end.
 //
 // IxDate fails when
 // - the line ends before a number it needs (day, month, year, hour,
@@ -106,12 +110,7 @@ std::size_t ReadWord(Cursor& c, bool digits, char (&run)[3]) {
   return n;
 }
 
-// The first run of letters on the line, which must be one of the twelve
-// names.
-bool ReadMonthName(Cursor& c, std::int32_t& month) {
-  while (c.At() != kLF && !IsLetter(c.At())) ++c.p;
-  char run[3];
-  if (ReadWord(c, false, run) != 3) return false;
+bool MonthOf(const char (&run)[3], std::int32_t& month) {
   for (std::int32_t m = 0; m < 12; ++m) {
     if (std::memcmp(kMonths + 3 * m, run, 3) == 0) {
       month = m + 1;
@@ -119,6 +118,45 @@ bool ReadMonthName(Cursor& c, std::int32_t& month) {
     }
   }
   return false;
+}
+
+// The first run of letters on the line, which must be one of the twelve
+// names.
+bool ReadMonthName(Cursor& c, std::int32_t& month) {
+  while (c.At() != kLF && !IsLetter(c.At())) ++c.p;
+  char run[3];
+  return ReadWord(c, false, run) == 3 && MonthOf(run, month);
+}
+
+// asctime's order, "Sat Sep 21 08:18:08 2002": a month name among the
+// words before the first number. The cursor is moved past it.
+bool MonthFirst(Cursor& c, std::int32_t& month) {
+  Cursor w = c;
+  while (w.At() != kLF && !IsDigit(w.At()) && w.At() != '+' && w.At() != '-') {
+    if (!IsLetter(w.At())) {
+      ++w.p;
+      continue;
+    }
+    char run[3];
+    if (ReadWord(w, false, run) == 3 && MonthOf(run, month)) {
+      c = w;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A 12-hour time's "AM" or "PM", any case, as the first word after the
+// time: the hour in 24-hour form. The cursor is moved past it.
+void Meridiem(Cursor& c, std::int32_t& hour) {
+  Cursor w = c;
+  while (w.At() == ' ' || w.At() == '\t') ++w.p;
+  char run[3];
+  if (ReadWord(w, false, run) != 2 || run[1] != 'M' || (run[0] != 'A' && run[0] != 'P')) return;
+  c = w;
+  if (hour < 1 || hour > 12) return;  // a 24-hour time with a stray word
+  if (run[0] == 'P' && hour < 12) hour += 12;
+  if (run[0] == 'A' && hour == 12) hour = 0;
 }
 
 // A zone name is looked for only as the first word after the time,
@@ -174,50 +212,83 @@ std::int64_t UnwrappedDay(std::int32_t year, std::int32_t month, std::int32_t da
 
 }  // namespace
 
-bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9]) {
-  Cursor c{value, end};
+namespace {
 
-  std::int32_t day;
-  if (!ReadNumber(c, day) || day < 1 || day > 31) return false;
-
-  // A blank after the day leads to a month name; anything else (12/01/1998)
-  // to a month number.
-  std::int32_t month;
-  if (c.At() == ' ') {
-    if (!ReadMonthName(c, month)) return false;
-  } else if (!ReadNumber(c, month)) {
-    return false;
+// The hour, the minute and the second from the cursor, and a 12-hour time's
+// AM or PM.
+bool ReadTime(Cursor& c, std::int32_t& hour, std::int32_t& minute, std::int32_t& second) {
+  if (!ReadNumber(c, hour) || hour < 0 || hour > 23) return false;
+  if (c.At() != ':') return false;
+  ++c.p;
+  if (!ReadNumber(c, minute) || minute < 0 || minute > 59) return false;
+  second = 0;
+  if (c.At() == ':') {
+    ++c.p;
+    if (!ReadNumber(c, second) || second < 0 || second > 59) return false;
+    // The byte after the seconds, normally the blank before the zone, is
+    // passed, unless it is the zone's sign ("10:20:30-0500"). A line feed
+    // is not passed, so the next header line is never read.
+    if (c.At() != '+' && c.At() != '-') c.Pass();
   }
+  Meridiem(c, hour);
+  return true;
+}
 
-  std::int32_t year;
+// A year as mail writes it: 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to
+// 1999, three digits are years since 1900.
+bool ReadYear(Cursor& c, std::int32_t& year) {
   if (!ReadNumber(c, year) || year < 0) return false;
   if (year < 50)
     year += 2000;
   else if (year < 1000)
     year += 1900;
+  return true;
+}
 
+}  // namespace
+
+bool IxDate(const char* value, const char* end, char (&date)[11], char (&time)[9]) {
+  Cursor c{value, end};
+  std::int32_t day;
+  std::int32_t month;
+  std::int32_t year;
   std::int32_t hour;
-  if (!ReadNumber(c, hour) || hour < 0 || hour > 23) return false;
-  if (c.At() != ':') return false;
-  ++c.p;
-
   std::int32_t minute;
-  if (!ReadNumber(c, minute) || minute < 0 || minute > 59) return false;
-
-  std::int32_t second = 0;
-  if (c.At() == ':') {
-    ++c.p;
-    if (!ReadNumber(c, second) || second < 0 || second > 59) return false;
-    // The byte after the seconds, normally the blank before the zone, is
-    // passed whatever it is: "10:20:30-0500" so loses its sign. A line
-    // feed is not passed, so the next header line is never read.
-    c.Pass();
+  std::int32_t second;
+  // A zone name written before asctime's year ("08:18:08 EDT 2002").
+  std::int32_t namedFirst = 0;
+  if (MonthFirst(c, month)) {
+    // "Sep 21 08:18:08 2002", or the year first: "Sep 21 2002 08:18:08".
+    if (!ReadNumber(c, day) || day < 1 || day > 31) return false;
+    Cursor t = c;
+    std::int32_t n;
+    if (!ReadNumber(t, n)) return false;
+    if (t.At() == ':') {
+      if (!ReadTime(c, hour, minute, second)) return false;
+      ZoneName(c, namedFirst);
+      if (!ReadYear(c, year)) return false;
+    } else {
+      if (!ReadYear(c, year) || !ReadTime(c, hour, minute, second)) return false;
+    }
+  } else {
+    if (!ReadNumber(c, day) || day < 1 || day > 31) return false;
+    // A blank after the day leads to a month name, and so does a dash
+    // before a letter (21-Sep-02); anything else (12/01/1998) to a month
+    // number.
+    if (c.At() == ' ' || (c.At() == '-' && c.p + 1 < c.end && IsLetter(c.p[1]))) {
+      const bool dashed = c.At() == '-';
+      if (!ReadMonthName(c, month)) return false;
+      if (dashed && c.At() == '-') ++c.p;
+    } else if (!ReadNumber(c, month)) {
+      return false;
+    }
+    if (!ReadYear(c, year) || !ReadTime(c, hour, minute, second)) return false;
   }
 
   // A numeric zone anywhere on the rest of the line wins over a name, but
   // the digit of a name (R5T) is not read as one; with neither the zone is
   // 0.
-  std::int32_t named = 0;
+  std::int32_t named = namedFirst;
   Cursor numeric = c;
   ZoneName(numeric, named);
   std::int32_t zone;

@@ -60,16 +60,52 @@ TEST(IxDate, DocumentedExamples) {
       {"12 Jan 1998 10:20:30", "1998-01-12 10:20:30"},
       {"12 Jan 1998 10:20:30 +5", "1998-01-12 05:20:30"},
       {"12 Jan 1998 10:20:30 +1330", "1998-01-11 20:50:30"},
-      // A sign straight after the seconds is passed over: +0500.
-      {"12 Jan 1998 10:20:30-0500", "1998-01-12 05:20:30"},
+      // A zone straight after the seconds keeps its sign.
+      {"12 Jan 1998 10:20:30-0500", "1998-01-12 15:20:30"},
+      {"12 Jan 1998 10:20:30+0100", "1998-01-12 09:20:30"},
       // The day count runs on through the day number.
       {"31 Feb 1998 10:20:30", "1998-03-03 10:20:30"},
-      // Failures: a seven-letter month, year 5, hour 24, no colon after the
-      // hour, and "-" after the day (month 0 from the bare sign, year -1998).
+      // Failures: a seven-letter month, hour 24, no colon after the hour, and
+      // a dash before a number (month 0 from the bare sign, year -1998).
       {"12 January 1998 10:20:30", "fails"},
       {"12 Jan 1998 24:00", "fails"},
       {"12 Jan 1998 10.20", "fails"},
-      {"12-Jan-1998 10:20:30", "fails"},
+      {"12-01-1998 10:20:30", "fails"},
+  });
+}
+
+// The forms real mailers write beside RFC 5322's.
+TEST(IxDate, FormsOfRealMail) {
+  Check({
+      // asctime, as Unix mail tools write it, with a zone name before the
+      // year or a numeric zone after it.
+      {"Sat Sep 21 08:18:08 2002", "2002-09-21 08:18:08"},
+      {"Sat Sep  1 08:18:08 2002", "2002-09-01 08:18:08"},
+      {"Sep 21 08:18:08 2002", "2002-09-21 08:18:08"},
+      {"Sat Sep 21 08:18:08 EDT 2002", "2002-09-21 12:18:08"},
+      {"Sat Sep 21 08:18:08 2002 +0200", "2002-09-21 06:18:08"},
+      {"Sat, Sep 21 2002 08:18:08 -0400", "2002-09-21 12:18:08"},
+      {"Sat Sep 21 08:18 2002", "2002-09-21 08:18:00"},
+      {"Sat Sep 32 08:18:08 2002", "fails"},
+      {"Sat Sep 21 08:18:08", "fails"},
+      // 12-hour times.
+      {"Tue, 3 Sep 2002 1:15:00 PM -0400", "2002-09-03 17:15:00"},
+      {"Tue, 3 Sep 2002 1:15 pm -0400", "2002-09-03 17:15:00"},
+      {"Tue, 3 Sep 2002 12:15:00 PM +0000", "2002-09-03 12:15:00"},
+      {"Tue, 3 Sep 2002 12:15:00 AM +0000", "2002-09-03 00:15:00"},
+      {"Tue, 3 Sep 2002 11:59:59 AM", "2002-09-03 11:59:59"},
+      {"Tue, 3 Sep 2002 13:15:00 PM +0000", "2002-09-03 13:15:00"},
+      {"Tue, 3 Sep 2002 1:15:00 PM EST", "2002-09-03 18:15:00"},
+      // RFC 850.
+      {"Saturday, 21-Sep-02 08:18:08 GMT", "2002-09-21 08:18:08"},
+      {"21-Sep-2002 08:18:08 -0100", "2002-09-21 09:18:08"},
+      // RFC 5322's obsolete forms: no day of week, no seconds, two-digit
+      // years, military and named zones, comments.
+      {"21 Sep 02 08:18 Z", "2002-09-21 08:18:00"},
+      {"21 Sep 1902 08:18:08 UT", "1902-09-21 08:18:08"},
+      {"Sat, 21 Sep 2002 08:18:08 -0400 (EDT)", "2002-09-21 12:18:08"},
+      {"Sat, 21 Sep 2002 08:18:08 (EDT)", "2002-09-21 12:18:08"},
+      {"Sat, 21 Sep 75 08:18:08 +0000", "1975-09-21 08:18:08"},
   });
 }
 

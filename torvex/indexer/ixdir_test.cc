@@ -76,10 +76,10 @@ class ThreadPass : public testing::Test {
   // A record registered for this folder whose thread number is `seq`;
   // nothing in the folder's thread list renumbers it. Returns its reference.
   std::uint32_t Record(const std::string& id, std::uint32_t seq) {
-    std::string hdr = "Message-ID: <" + id + ">\r\n\r\n";
+    const std::string value = "<" + id + ">";
     IxItem item{};
     StrAssign(item.File, id);
-    IdRec* rec = IdReg(hdr.data(), nullptr, hdr.data() + hdr.size(), &item, fold_);
+    IdRec* rec = IdReg(value, {}, &item, fold_);
     ThrRelease(fold_);
     rec->Seq = seq;
     return IdRef(rec);

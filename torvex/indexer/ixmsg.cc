@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "support/platform/files.h"
 #include "support/text.h"
@@ -26,92 +27,133 @@ constexpr char kMultipart[] = "multipart";
 
 unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
 
-// References to the first character of each header's name in the buffer.
+// A header's value: from right after its colon to the end of its last
+// line, the line end left out; unfolded in place once the block is read.
+struct Field {
+  char* begin = nullptr;
+  char* end = nullptr;
+  bool Seen() const { return begin != nullptr; }
+};
+
+// The headers the index reads: the last of each (the first Received).
 struct Headers {
-  char* To = nullptr;
-  char* From = nullptr;
-  char* Date = nullptr;
-  char* Subject = nullptr;
-  char* Received = nullptr;
-  char* MsgId = nullptr;
-  char* InReplyTo = nullptr;
+  Field To, From, Date, Subject, Received, MsgId, InReplyTo, References;
+  Field ContentType;  // the one being read; each is tested when it ends
   char Multipart = '0';
 };
 
+// Header names match ignoring case, as RFC 5322 has them.
 template <std::size_t N>
-bool WordIs(const char* word, const char (&name)[N]) {
-  return std::memcmp(word, name, NameLen(name)) == 0;
+bool NameIs(const char* word, const char (&name)[N]) {
+  for (std::size_t i = 0; i < NameLen(name); ++i) {
+    char c = word[i];
+    char w = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w + ('a' - 'A'));
+    if (c != w) return false;
+  }
+  return true;
 }
 
-// A colon at hdr[colon]: the word written right before it may name a header.
-void Recognise(char* hdr, std::size_t colon, std::size_t n, Headers& h) {
-  std::size_t start = colon;
-  while (start > 0 && Byte(hdr + start - 1) > 0x20 && Byte(hdr + start - 1) <= 'z') --start;
-  char* word = hdr + start;
-  static_assert(NameLen(kHdrFrom) == NameLen(kHdrDate));
-  switch (colon - start) {
+// A header line from `line` to `e` (its line end left out): the name before
+// its colon may be one the index reads. Returns the field its value and
+// continuation lines go to, or null.
+Field* Recognise(char* line, char* e, Headers& h) {
+  char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(e - line)));
+  if (colon == nullptr) return nullptr;
+  Field* f = nullptr;
+  static_assert(NameLen(kHdrFrom) == NameLen(kHdrDate) && NameLen(kHdrMessageId) == NameLen(kHdrReferences));
+  switch (colon - line) {
     case NameLen(kHdrTo):
-      if (WordIs(word, kHdrTo)) h.To = word;
+      if (NameIs(line, kHdrTo)) f = &h.To;
       break;
     case NameLen(kHdrFrom):
-      if (WordIs(word, kHdrFrom)) {
-        h.From = word;
-      } else if (WordIs(word, kHdrDate)) {
-        h.Date = word;
+      if (NameIs(line, kHdrFrom)) {
+        f = &h.From;
+      } else if (NameIs(line, kHdrDate)) {
+        f = &h.Date;
       }
       break;
     case NameLen(kHdrSubject):
-      if (WordIs(word, kHdrSubject)) h.Subject = word;
+      if (NameIs(line, kHdrSubject)) f = &h.Subject;
       break;
     case NameLen(kHdrReceived):
-      if (WordIs(word, kHdrReceived) && h.Received == nullptr) h.Received = word;
+      if (NameIs(line, kHdrReceived) && !h.Received.Seen()) f = &h.Received;
       break;
-    case NameLen(kHdrMessageId): {
-      // "ID" may be written in either case.
-      constexpr std::size_t id = NameLen(kHdrMessageId) - 2;
-      if (std::memcmp(word, kHdrMessageId, id) == 0 && (word[id] == 'I' || word[id] == 'i') &&
-          (word[id + 1] == 'D' || word[id + 1] == 'd'))
-        h.MsgId = word;
+    case NameLen(kHdrMessageId):
+      if (NameIs(line, kHdrMessageId)) {
+        f = &h.MsgId;
+      } else if (NameIs(line, kHdrReferences)) {
+        f = &h.References;
+      }
       break;
-    }
     case NameLen(kHdrInReplyTo):
-      if (WordIs(word, kHdrInReplyTo)) h.InReplyTo = word;
+      if (NameIs(line, kHdrInReplyTo)) f = &h.InReplyTo;
       break;
     case NameLen(kHdrContentType):
-      if (WordIs(word, kHdrContentType) && start + ValueAt(kHdrContentType) + NameLen(kMultipart) <= n &&
-          WordIs(word + ValueAt(kHdrContentType), kMultipart))
-        h.Multipart = '1';
+      if (NameIs(line, kHdrContentType)) f = &h.ContentType;
       break;
     default:
       break;
   }
+  if (f != nullptr) {
+    f->begin = colon + 1;
+    f->end = e;
+  }
+  return f;
 }
 
-// The header block ends at the first empty line written as CR LF (a line
-// of carriage returns only, after a line feed); a file with bare line feeds
-// never ends it. False when the bytes end first. Lines and colons are found
-// with memchr: the block is read for every message of a folder.
+// A Content-Type whose type, past white space, is "multipart" in any case.
+void TestMultipart(Headers& h) {
+  const char* p = h.ContentType.begin;
+  const char* const end = h.ContentType.end;
+  while (p < end && Byte(p) <= 0x20) ++p;
+  if (end - p < static_cast<std::ptrdiff_t>(NameLen(kMultipart)) || !NameIs(p, kMultipart)) return;
+  p += NameLen(kMultipart);
+  while (p < end && Byte(p) <= 0x20) ++p;
+  if (p < end && *p == '/') h.Multipart = '1';
+}
+
+// The header block: lines that begin with a name and a colon, each followed
+// by the continuation lines that begin with a blank or a tab. A line feed
+// ends a line, with or without a carriage return before it; the block ends
+// at the first empty line (or one of carriage returns only), one at the
+// very start excepted. False when the bytes end first.
 bool ScanHeaders(char* hdr, std::size_t n, Headers& h) {
-  bool afterLF = false;
+  Field* open = nullptr;
+  bool first = true;
   for (std::size_t i = 0; i < n;) {
-    const char* lf = static_cast<const char*>(std::memchr(hdr + i, '\n', n - i));
-    const std::size_t e = lf == nullptr ? n : static_cast<std::size_t>(lf - hdr);
-    for (std::size_t c = i; c < e; ++c) {
-      const char* colon = static_cast<const char*>(std::memchr(hdr + c, ':', e - c));
-      if (colon == nullptr) break;
-      c = static_cast<std::size_t>(colon - hdr);
-      Recognise(hdr, c, n, h);
-    }
+    char* const line = hdr + i;
+    char* const lf = static_cast<char*>(std::memchr(line, '\n', n - i));
     if (lf == nullptr) return false;
-    if (afterLF && e > i) {
-      std::size_t k = i;
-      while (k < e && hdr[k] == '\r') ++k;
-      if (k == e) return true;
+    char* e = lf;
+    while (e > line && e[-1] == '\r') --e;
+    const bool isFirst = first;
+    first = false;
+    i = static_cast<std::size_t>(lf - hdr) + 1;
+    if (e == line) {
+      if (isFirst) continue;
+      if (open == &h.ContentType) TestMultipart(h);
+      return true;
     }
-    afterLF = true;
-    i = e + 1;
+    if (*line == ' ' || *line == '\t') {
+      if (open != nullptr) open->end = e;
+      continue;
+    }
+    if (open == &h.ContentType) TestMultipart(h);
+    open = Recognise(line, e, h);
   }
   return false;
+}
+
+// Unfolding: the line ends inside a value go, the white space after them
+// stays.
+void Unfold(Field& f) {
+  if (!f.Seen() || std::memchr(f.begin, '\n', static_cast<std::size_t>(f.end - f.begin)) == nullptr) return;
+  char* out = f.begin;
+  for (const char* p = f.begin; p < f.end; ++p)
+    if (*p != '\r' && *p != '\n') *out++ = *p;
+  f.end = out;
 }
 
 // A field separator or a line end inside a header value would break the
@@ -142,20 +184,20 @@ void ThreadPrefix(std::uint32_t ref, char (&prefix)[11]) {
   prefix[10] = '\0';
 }
 
-// The subject field: one line of the Subject value (which starts right after
-// the colon) or "(null)", without leading white space and trailing blanks.
-// In thread mode `prefix` gets the thread prefix and a prefix already in the
-// subject is dropped.
-void IxSubj(const char* value, const char* end, bool thread, std::uint32_t ref, char (&prefix)[11],
-            char (&subject)[kLineMax + 1]) {
+// The subject field: the Subject value without leading white space and
+// trailing blanks, or "(null)" when there is none or it is empty. In thread
+// mode `prefix` gets the thread prefix and a prefix already in the subject
+// is dropped.
+void IxSubj(const Field& value, bool thread, std::uint32_t ref, char (&prefix)[11], char (&subject)[kLineMax + 1]) {
   prefix[0] = '\0';
   if (thread) ThreadPrefix(ref, prefix);
-  if (value == nullptr) {
-    value = kNull;
+  const char* p = value.begin;
+  const char* end = value.end;
+  while (p < end && Byte(p) <= 0x20) ++p;
+  if (p >= end) {
+    p = kNull;
     end = kNull + sizeof kNull - 1;
   }
-  const char* p = value;
-  while (p < end && Byte(p) <= 0x20) ++p;
   if (thread && end - p > 9 && p[0] == '[' && p[9] == ']') p += 10;
   std::size_t n = 0;
   for (; p < end && n < kLineMax && *p != '\0' && *p != '\r' && *p != '\n'; ++p)
@@ -164,45 +206,27 @@ void IxSubj(const char* value, const char* end, bool thread, std::uint32_t ref, 
   subject[n] = '\0';
 }
 
-// The envelope recipient of the topmost Received header: its "for" clause,
-// which may stand on a continuation line. The value is unfolded in place.
-void Envelope(char* value, char* end, char (&rcpt)[128]) {
+// The envelope recipient of the topmost Received header (unfolded): the
+// address in brackets after its first word "for" in any case.
+void Envelope(const Field& received, char (&rcpt)[128]) {
   rcpt[0] = '\0';
-  char* p = value;
-  for (;;) {
-    // On to the line's end, its first CR or LF: memchr, as every message
-    // comes here.
-    char* stop = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (stop == nullptr) stop = end;
-    char* cr = static_cast<char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-    p = cr != nullptr ? cr : stop;
-    if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && Byte(p + 2) <= 0x20) {
-      p[0] = p[1] = p[2] = ' ';
-      p += 3;
-    } else if (end - p >= 2 && p[0] == '\n' && Byte(p + 1) <= 0x20) {
-      p[0] = p[1] = ' ';
-      p += 2;
-    } else {
-      break;
-    }
-  }
-  // The byte before the value is the blank after the colon, so p[-1] is
-  // always inside the buffer.
-  const char* lf = static_cast<const char*>(std::memchr(value, '\n', static_cast<std::size_t>(end - value)));
-  const char* const stop = lf != nullptr ? lf : end;
-  for (p = value; p < stop; ++p) {
-    // (c | 0x20) == 'f' takes 'f' and 'F' and no other byte.
-    if ((*p | 0x20) == 'f' && Byte(p - 1) <= 0x20 && end - p >= 4 && (p[1] | 0x20) == 'o' && (p[2] | 0x20) == 'r' &&
-        p[3] == ' ')
+  const char* const value = received.begin;
+  const char* const end = received.end;
+  const char* p = value;
+  for (; p < end; ++p) {
+    // (c | 0x20) == 'f' takes 'f' and 'F' and no other byte; the value's
+    // start counts as a blank before it.
+    if ((*p | 0x20) == 'f' && (p == value || Byte(p - 1) <= 0x20) && end - p >= 4 && (p[1] | 0x20) == 'o' &&
+        (p[2] | 0x20) == 'r' && p[3] == ' ')
       break;
   }
-  if (p >= stop) return;
+  if (p >= end) return;
   const char* open = p + 4;
-  while (open < end && *open != '\n' && *open != '<') ++open;
-  if (open >= end || *open != '<') return;
+  while (open < end && *open != '<') ++open;
+  if (open >= end) return;
   const char* close = open + 1;
-  while (close < end && *close != '\n' && *close != '>') ++close;
-  if (close >= end || *close != '>') return;
+  while (close < end && *close != '>') ++close;
+  if (close >= end) return;
   std::size_t n = static_cast<std::size_t>(close - open - 1);
   if (n > 127) n = 127;
   std::memcpy(rcpt, open + 1, n);
@@ -216,22 +240,26 @@ struct AddrFields {
   char SendName[128];
 };
 
-void Recipient(const Headers& h, char* end, AddrFields& f) {
+void Recipient(const Headers& h, AddrFields& f) {
   char rcpt[128] = "";
-  if (h.Received != nullptr) Envelope(h.Received + ValueAt(kHdrReceived), end, rcpt);
+  if (h.Received.Seen()) Envelope(h.Received, rcpt);
   char addr[128] = "";
   char name[128] = "";
-  if (h.To != nullptr) IxAddr(h.To + ValueAt(kHdrTo), end, addr, name);
+  if (h.To.Seen()) IxAddr(h.To.begin, h.To.end, addr, name);
   SetText(f.RcptAddr, rcpt[0] != '\0' ? rcpt : addr[0] != '\0' ? addr : kNull);
   SetText(f.RcptName, name[0] != '\0' ? name : f.RcptAddr);
 }
 
-void Sender(const Headers& h, const char* end, AddrFields& f) {
+void Sender(const Headers& h, AddrFields& f) {
   char addr[128] = "";
   char name[128] = "";
-  if (h.From != nullptr) IxAddr(h.From + ValueAt(kHdrFrom), end, addr, name);
+  if (h.From.Seen()) IxAddr(h.From.begin, h.From.end, addr, name);
   SetText(f.SendAddr, addr[0] != '\0' ? addr : kNull);
   SetText(f.SendName, name[0] != '\0' ? name : f.SendAddr);
+}
+
+std::string_view View(const Field& f) {
+  return f.Seen() ? std::string_view(f.begin, static_cast<std::size_t>(f.end - f.begin)) : std::string_view();
 }
 
 // Takes `excess` characters off the texts of a group, always from the longest
@@ -294,32 +322,33 @@ std::uint32_t IxMsg(IxWork* work) {
     return kReadFailed;
   }
   work->HdrLen = static_cast<std::uint32_t>(done);
-  char* const end = work->Hdr + work->HdrLen;
 
   const std::uint8_t opt = fold->Opt;
   const char status = IxStatusDigit(opt);
 
   Headers hd;
   if (!ScanHeaders(work->Hdr, work->HdrLen, hd)) return kNoHeaderEnd;
-  if (hd.From == nullptr && hd.Received == nullptr) return kNoSender;
+  if (!hd.From.Seen() && !hd.Received.Seen()) return kNoSender;
+  for (Field* f : {&hd.To, &hd.From, &hd.Date, &hd.Subject, &hd.Received, &hd.MsgId, &hd.InReplyTo, &hd.References})
+    Unfold(*f);
 
   char date[11];
   char time[9];
-  if (hd.Date == nullptr || !IxDate(hd.Date + ValueAt(kHdrDate), end, date, time)) {
+  if (!hd.Date.Seen() || !IxDate(hd.Date.begin, hd.Date.end, date, time)) {
     // A message without a readable date is dated by its file.
     char fileDate[11] = "";
     char fileTime[9] = "";
     if (sys::ModifiedUtc(msg.get(), fileDate, fileTime) != sys::NO_ERROR) return kNoDate;
     StrAssign(date, View(fileDate));
     StrAssign(time, View(fileTime));
-    LogLine(kWarn, "File ", View(item->File), hd.Date == nullptr ? ": no Date header" : ": unreadable Date header",
+    LogLine(kWarn, "File ", View(item->File), !hd.Date.Seen() ? ": no Date header" : ": unreadable Date header",
             "; date taken from the file time.");
   }
   msg.Close();
 
   IdRec* rec = nullptr;
-  if (hd.MsgId != nullptr) {
-    rec = IdReg(hd.MsgId, hd.InReplyTo, end, item, fold);
+  if (hd.MsgId.Seen()) {
+    rec = IdReg(View(hd.MsgId), ParentId(View(hd.InReplyTo), View(hd.References)), item, fold);
     if (rec == nullptr) LogFileLine("Hash error for msg ", item->File);
   } else {
     LogFileLine("No message id found for ", item->File);
@@ -327,12 +356,11 @@ std::uint32_t IxMsg(IxWork* work) {
 
   char prefix[11];
   char subject[kLineMax + 1];
-  IxSubj(hd.Subject != nullptr ? hd.Subject + AfterColon(kHdrSubject) : nullptr, end, IxThreaded(opt), rec != nullptr ? IdRef(rec) : 0, prefix,
-         subject);
+  IxSubj(hd.Subject, IxThreaded(opt), rec != nullptr ? IdRef(rec) : 0, prefix, subject);
 
   AddrFields af;
-  Recipient(hd, end, af);
-  Sender(hd, end, af);
+  Recipient(hd, af);
+  Sender(hd, af);
   BlankBreaks(af.RcptAddr);
   BlankBreaks(af.RcptName);
   BlankBreaks(af.SendAddr);

@@ -160,7 +160,7 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
        2,
        Line('0', '0', {"Big", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk", "9k"}),
        ""},
-      {"a word before a colon in a value is replaced by the real Date",
+      {"a header name inside a value is text",
        Msg({kFrom, "Subject: Re: Date: x", kDate, Mid()}),
        2,
        Line('0', '0', {"Re: Date: x", "(null)", "(null)", "user1@x.org", "Sales desk"}),
@@ -168,12 +168,12 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
       {"content-type in lower case",
        Msg({kFrom, kTo, kDate, "content-type: multipart/mixed", Mid()}),
        2,
-       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
+       Line('0', '1', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
       {"Multipart in capitals",
        Msg({kFrom, kTo, kDate, "Content-Type: Multipart/Mixed", Mid()}),
        2,
-       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
+       Line('0', '1', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
       {"multipart",
        Msg({kFrom, kTo, kDate, "Content-Type: multipart/mixed; boundary=x", Mid()}),
@@ -190,11 +190,16 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
        2,
        Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
-      {"message-id is not",
+      {"message-id in lower case is one too",
        Msg({kFrom, kTo, kDate, "message-id: <ixmsg.lower-case@test.example>"}),
        2,
        Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
-       kNoId},
+       ""},
+      {"multipart needs its slash",
+       Msg({kFrom, kTo, kDate, "Content-Type: multipartial/x", Mid()}),
+       2,
+       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
+       ""},
       {"the first Received, the last From",
        Msg({"Received: from a.org by b.org for <first@x.org>; Mon, 12 Jan 1998",
             "Received: from c.org by a.org for <second@x.org>; Mon, 12 Jan 1998", "From: early@x.org",
@@ -217,20 +222,20 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
        2,
        Line('0', '0', {"Hello", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
-      {"empty Subject line takes the next line",
+      {"empty Subject line",
        Msg({kFrom, kTo, "Subject:", "X-Mailer: foo", kDate, Mid()}),
        2,
-       Line('0', '0', {"X-Mailer: foo", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
+       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
-      {"only the first line of a folded subject",
+      {"a folded subject is unfolded",
        Msg({kFrom, kTo, "Subject: First part", "  second part", kDate, Mid()}),
        2,
-       Line('0', '0', {"First part", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
+       Line('0', '0', {"First part  second part", "user2@x.org", "user2@x.org", "user1@x.org", "Sales desk"}),
        ""},
-      {"no blank after the colon loses a character",
+      {"no blank after the colon",
        Msg({"From:user1@x.org", "To:user2@x.org", "Subject:Hi", kDate, Mid()}),
        2,
-       Line('0', '0', {"Hi", "ser2@x.org", "ser2@x.org", "ser1@x.org", "ser1@x.org"}),
+       Line('0', '0', {"Hi", "user2@x.org", "user2@x.org", "user1@x.org", "user1@x.org"}),
        ""},
       {"thread mode: prefix for no identifier record, old prefix dropped",
        Msg({kFrom, kTo, "Subject: [0000ABCD] Hello", kDate}),
@@ -250,7 +255,7 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
       {"separator bytes and line ends become blanks",
        Msg({"From: X\xDEY <f@x.org>", "To: Name <t@x.org", "Subject: A\xDE" "B\xDE", kDate, Mid()}),
        2,
-       Line('0', '0', {"A B", "t@x.org ", "Name", "f@x.org", "X Y"}),
+       Line('0', '0', {"A B", "t@x.org", "Name", "f@x.org", "X Y"}),
        ""},
       {"folded Received: for on the continuation line",
        Msg({"Received: from a.org by b.org", "\tfor <env@x.org>; Mon, 12 Jan 1998", "To: Other <other@x.org>", kFrom,
@@ -291,12 +296,12 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
       {"Received for with a To group list",
        Msg({"Received: from a.org by b.org for <env@x.org>", "To: undisclosed-recipients:;", kFrom, kDate, Mid()}),
        2,
-       Line('0', '0', {"(null)", "env@x.org", "(null)", "user1@x.org", "Sales desk"}),
+       Line('0', '0', {"(null)", "env@x.org", "env@x.org", "user1@x.org", "Sales desk"}),
        ""},
       {"a name before an unbracketed address",
        Msg({"From: Some Name f@x.org", kTo, kDate, Mid()}),
        2,
-       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "(null)", "(null)"}),
+       Line('0', '0', {"(null)", "user2@x.org", "user2@x.org", "f@x.org", "Some Name"}),
        ""},
   };
   for (const Case& c : cases) {
@@ -304,6 +309,80 @@ TEST_F(IxMsgTest, BuildsTheIndexLineFromTheHeaders) {
     EXPECT_EQ(r.code, kIndexed) << c.what;
     EXPECT_EQ(r.line, c.line) << c.what;
     EXPECT_EQ(r.log, c.log) << c.what;
+  }
+}
+
+// Header text as real mailers write it (anonymised), each row once misread:
+// a name before any colon counted, address headers were read to the first
+// line end, the local part was cut at the first byte below "-", and so on.
+TEST_F(IxMsgTest, RealMailReadAsWritten) {
+  const std::string d = "Date: Tue, 3 Sep 2002 13:15:00 -0400";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string fields;  // fields 2 to 9 (date to sender name), "|" between them
+    char multipart = '0';
+  } cases[] = {
+      {"plus signs in the local part",
+       Msg({"From: ann+dated+1031410733@ie.example", "To: lee@x.example", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|lee@x.example|lee@x.example|ann+dated+1031410733@ie.example|"
+       "ann+dated+1031410733@ie.example"},
+      {"an apostrophe in the local part",
+       Msg({"From: Pat O'Neil <pat.o'neil@cmg.example>", "To: lee@x.example", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|lee@x.example|lee@x.example|pat.o'neil@cmg.example|Pat O'Neil"},
+      {"a hash in the local part",
+       Msg({"From: pat@x.example", "To: Online#3.19578@news.example", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|Online#3.19578@news.example|Online#3.19578@news.example|pat@x.example|"
+       "pat@x.example"},
+      {"header names inside a subject",
+       Msg({"From: Pat <pat@x.example>", "To: lee@x.example", d, "Subject: Re: [list] From: and To: are my address",
+            Mid()}),
+       "2002-09-03|17:15:00|Re: [list] From: and To: are my address|lee@x.example|lee@x.example|pat@x.example|Pat"},
+      {"Date: in a subject after the real Date",
+       Msg({"From: pat@x.example", d, "Subject: Re: Date: x", Mid()}),
+       "2002-09-03|17:15:00|Re: Date: x|(null)|(null)|pat@x.example|pat@x.example"},
+      {"Subject: inside a subject",
+       Msg({"From: pat@x.example", d, "Subject: Subject: the agenda", Mid()}),
+       "2002-09-03|17:15:00|Subject: the agenda|(null)|(null)|pat@x.example|pat@x.example"},
+      {"From folded before its address",
+       Msg({"From:", " Pat Example <pat@x.example>", "To: Lee Example", "\t<lee@x.example>", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|lee@x.example|Lee Example|pat@x.example|Pat Example"},
+      {"an empty Subject before Content-Type",
+       Msg({"From: pat@x.example", d, "Subject: ", "Content-Type: text/html; charset=us-ascii", Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|pat@x.example"},
+      {"an asctime date",
+       Msg({"From: pat@x.example", "Date: Sat Sep 21 08:18:08 2002", Mid()}),
+       "2002-09-21|08:18:08|(null)|(null)|(null)|pat@x.example|pat@x.example"},
+      {"a 12-hour time",
+       Msg({"From: pat@x.example", "Date: Tue, 3 Sep 2002 1:15:00 PM -0400", Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|pat@x.example"},
+      {"a quoted name keeps its parentheses",
+       Msg({"From: \"Dana O'Hara (Sales)\" <dana@x.example>", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|dana@x.example|Dana O'Hara (Sales)"},
+      {"a question mark in a name",
+       Msg({"From: \"Anyone there?\" <who@x.example>", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|who@x.example|Anyone there?"},
+      {"Multipart in capitals",
+       Msg({"From: pat@x.example", d, "MIME-Version: 1.0", "Content-Type: Multipart/Alternative;",
+            "\tboundary=\"----=_NextPart_000\"", Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|pat@x.example", '1'},
+      {"bare line feeds",
+       "From: Pat <pat@x.example>\nTo: lee@x.example\nSubject: Written by a POSIX tool\n" + d + "\n" + Mid() +
+           "\n\nbody\n",
+       "2002-09-03|17:15:00|Written by a POSIX tool|lee@x.example|lee@x.example|pat@x.example|Pat"},
+      {"an mbox From line before the headers",
+       "From pat@x.example Tue Sep  3 13:15:00 2002\r\n" + Msg({"From: Pat <pat@x.example>", d, Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|Pat"},
+  };
+  for (const Case& c : cases) {
+    Result r = IndexText(c.message);
+    ASSERT_EQ(r.code, kIndexed) << c.what;
+    std::string want = c.fields;
+    for (char& ch : want)
+      if (ch == '|') ch = '\xDE';
+    EXPECT_EQ(r.line.substr(0, 4), std::string("0\xDE") + c.multipart + "\xDE") << c.what;
+    EXPECT_EQ(r.line.substr(4, want.size() + 1), want + "\xDE") << c.what;
+    EXPECT_EQ(r.log, "") << c.what;
   }
 }
 
@@ -333,7 +412,7 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   } cases[] = {
       {"empty file", "", kNoHeaderEnd},
       {"header block ends after byte 6144", endingAt(6145), kNoHeaderEnd},
-      {"bare line feeds", "From: a@x.org\nTo: b@x.org\n" + kDate + "\n\nbody\n", kNoHeaderEnd},
+      {"bare line feeds without an empty line", "From: a@x.org\nTo: b@x.org\n" + kDate + "\nbody\n", kNoHeaderEnd},
       {"no empty line at all", kFrom + "\r\n" + kDate + "\r\n", kNoHeaderEnd},
       {"neither From nor Received", Msg({kTo, kDate, Mid()}), kNoSender},
       {"From only after the header block", Msg({kTo, kDate}, kFrom + "\r\n"), kNoSender},
@@ -377,10 +456,9 @@ TEST_F(IxMsgTest, MessagesWithoutADateTakeTheFileTime) {
     const char* logged;
   } cases[] = {
       {"no Date", Msg({kFrom, kTo, "Subject: s", Mid()}), ": no Date header"},
-      // The scanner finds the name inside the subject too, and cannot read it.
-      {"Date only inside a subject", Msg({kFrom, "Subject: Re: Date: x", Mid()}), ": unreadable Date header"},
+      {"Date only inside a subject", Msg({kFrom, "Subject: Re: Date: x", Mid()}), ": no Date header"},
       {"Date fails its checks", Msg({kFrom, "Date: 12 January 1998 10:20:30", Mid()}), ": unreadable Date header"},
-      {"asctime", Msg({kFrom, "Date: Sat Sep 14 10:20:30 2002", Mid()}), ": unreadable Date header"},
+      {"an empty Date", Msg({kFrom, "Date:", "X-Date: 12 Jan 1998 10:20:30", Mid()}), ": unreadable Date header"},
   };
   for (const Case& c : cases) {
     Write(kFile, c.message);
