@@ -171,7 +171,7 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
     ASSERT_EQ(r.exit_code, 0) << Context(r);
     std::vector<std::string> got = BagLines(Bag(inbox));
     EXPECT_EQ(Sorted(got), Sorted(expected)) << "got:\n" << Show(got) << "expected:\n" << Show(expected);
-    EXPECT_TRUE(HasLine(r, "File NOTES.TXT not indexed; termcode = 4 (no end of the header block)")) << r.out;
+    EXPECT_TRUE(HasLine(r, "File NOTES.TXT not indexed; termcode = 3 (no sender: neither From nor Received)")) << r.out;
     EXPECT_TRUE(HasLine(r, "File NODATE.MSG: no Date header; date taken from the file time.")) << r.out;
     EXPECT_EQ(CountStarting(r, "File "), 2) << r.out;
     EXPECT_TRUE(HasLine(r, "9   files in directory.")) << r.out;
@@ -269,11 +269,13 @@ TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
   auto [b, home, inbox] = NewHomeStore();
   struct Entry {
     const char* id;
-    const char* parent;
+    const char* parent;  // In-Reply-To
     const char* subject;
+    std::vector<std::string> references = {};  // the last is the parent when In-Reply-To names none
   };
   const Entry mails[] = {
       {"lone@example.com", "", "A message on its own"},
+      {"f@example.com", "", "Re: Plans (by References)", {"a@example.com", "b2@example.com"}},
       {"a@example.com", "", "Plans"},
       {"b1@example.com", "a@example.com", "Re: Plans"},
       {"b2@example.com", "a@example.com", "Re: Plans (too)"},
@@ -289,9 +291,10 @@ TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
     Message msg = Mail("someone@example.com", m.subject);
     msg.messageId = m.id;
     msg.inReplyTo = m.parent;
+    msg.references = m.references;
     std::string name = b.AddMessage(inbox, msg);
     byFile[name] = {StoreBuilder::BagLine(msg, name, fs::file_size(inbox.path / name)), m.subject};
-    reg[name] = {m.id, m.parent};
+    reg[name] = {m.id, *m.parent != '\0' || m.references.empty() ? m.parent : m.references.back()};
   }
   Message noId = Mail("someone@example.com", "No identifier");
   noId.messageId = "";

@@ -214,15 +214,37 @@ std::int64_t UnwrappedDay(std::int32_t year, std::int32_t month, std::int32_t da
 
 namespace {
 
+// Blanks and comments, which RFC 5322 allows around a time's colons.
+void SkipSpace(Cursor& c) {
+  for (;;) {
+    if (c.At() == ' ' || c.At() == '\t') {
+      ++c.p;
+    } else if (c.At() == '(') {
+      int depth = 0;
+      do {
+        if (c.At() == '(') ++depth;
+        if (c.At() == ')') --depth;
+        ++c.p;
+      } while (depth > 0 && c.At() != kLF);
+    } else {
+      return;
+    }
+  }
+}
+
 // The hour, the minute and the second from the cursor, and a 12-hour time's
 // AM or PM.
 bool ReadTime(Cursor& c, std::int32_t& hour, std::int32_t& minute, std::int32_t& second) {
   if (!ReadNumber(c, hour) || hour < 0 || hour > 23) return false;
+  SkipSpace(c);
   if (c.At() != ':') return false;
   ++c.p;
   if (!ReadNumber(c, minute) || minute < 0 || minute > 59) return false;
   second = 0;
-  if (c.At() == ':') {
+  Cursor colon = c;
+  SkipSpace(colon);
+  if (colon.At() == ':') {
+    c = colon;
     ++c.p;
     if (!ReadNumber(c, second) || second < 0 || second > 59) return false;
     // The byte after the seconds, normally the blank before the zone, is

@@ -61,9 +61,12 @@ bool NameIs(const char* word, const char (&name)[N]) {
 Field* Recognise(char* line, char* e, Headers& h) {
   char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(e - line)));
   if (colon == nullptr) return nullptr;
+  // RFC 5322's obsolete syntax allows blanks before the colon.
+  char* nameEnd = colon;
+  while (nameEnd > line && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t')) --nameEnd;
   Field* f = nullptr;
   static_assert(NameLen(kHdrFrom) == NameLen(kHdrDate) && NameLen(kHdrMessageId) == NameLen(kHdrReferences));
-  switch (colon - line) {
+  switch (nameEnd - line) {
     case NameLen(kHdrTo):
       if (NameIs(line, kHdrTo)) f = &h.To;
       break;
@@ -118,14 +121,18 @@ void TestMultipart(Headers& h) {
 // by the continuation lines that begin with a blank or a tab. A line feed
 // ends a line, with or without a carriage return before it; the block ends
 // at the first empty line (or one of carriage returns only), one at the
-// very start excepted. False when the bytes end first.
-bool ScanHeaders(char* hdr, std::size_t n, Headers& h) {
+// very start excepted, or, when the bytes are the `whole` file, at its end:
+// a message may have no body. False when the bytes end first.
+bool ScanHeaders(char* hdr, std::size_t n, bool whole, Headers& h) {
   Field* open = nullptr;
   bool first = true;
   for (std::size_t i = 0; i < n;) {
     char* const line = hdr + i;
-    char* const lf = static_cast<char*>(std::memchr(line, '\n', n - i));
-    if (lf == nullptr) return false;
+    char* lf = static_cast<char*>(std::memchr(line, '\n', n - i));
+    if (lf == nullptr) {
+      if (!whole) return false;
+      lf = hdr + n;
+    }
     char* e = lf;
     while (e > line && e[-1] == '\r') --e;
     const bool isFirst = first;
@@ -143,7 +150,9 @@ bool ScanHeaders(char* hdr, std::size_t n, Headers& h) {
     if (open == &h.ContentType) TestMultipart(h);
     open = Recognise(line, e, h);
   }
-  return false;
+  if (!whole || n == 0) return false;
+  if (open == &h.ContentType) TestMultipart(h);
+  return true;
 }
 
 // Unfolding: the line ends inside a value go, the white space after them
@@ -312,10 +321,14 @@ std::uint32_t IxMsg(IxWork* work) {
   std::size_t done = 0;
   const std::size_t want = item->Size != 0 && item->Size < kHdrSize ? item->Size : kHdrSize;
   sys::ApiRet readRc = sys::ReadOnce(msg.get(), work->Hdr, want, done);
+  // The read came short of what it asked for, or the file is as long as
+  // what was read: the bytes are the whole file.
+  bool whole = done < want;
   if (readRc == sys::NO_ERROR && item->Size == 0) {
     std::uint64_t size = done;
     if (done == kHdrSize) readRc = sys::FileSize(msg.get(), size);
     item->Size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+    whole = size == done;
   }
   if (readRc != sys::NO_ERROR) {
     LogLine(kWarn, "Message File header read failed - ", path);
@@ -327,7 +340,7 @@ std::uint32_t IxMsg(IxWork* work) {
   const char status = IxStatusDigit(opt);
 
   Headers hd;
-  if (!ScanHeaders(work->Hdr, work->HdrLen, hd)) return kNoHeaderEnd;
+  if (!ScanHeaders(work->Hdr, work->HdrLen, whole, hd)) return kNoHeaderEnd;
   if (!hd.From.Seen() && !hd.Received.Seen()) return kNoSender;
   for (Field* f : {&hd.To, &hd.From, &hd.Date, &hd.Subject, &hd.Received, &hd.MsgId, &hd.InReplyTo, &hd.References})
     Unfold(*f);

@@ -370,6 +370,9 @@ TEST_F(IxMsgTest, RealMailReadAsWritten) {
        "From: Pat <pat@x.example>\nTo: lee@x.example\nSubject: Written by a POSIX tool\n" + d + "\n" + Mid() +
            "\n\nbody\n",
        "2002-09-03|17:15:00|Written by a POSIX tool|lee@x.example|lee@x.example|pat@x.example|Pat"},
+      {"blanks before the colons (RFC 5322's obsolete syntax)",
+       Msg({"From  : Pat <pat@x.example>", "Date\t: Tue, 3 Sep 2002 13:15:00 -0400", Mid()}),
+       "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|Pat"},
       {"an mbox From line before the headers",
        "From pat@x.example Tue Sep  3 13:15:00 2002\r\n" + Msg({"From: Pat <pat@x.example>", d, Mid()}),
        "2002-09-03|17:15:00|(null)|(null)|(null)|pat@x.example|Pat"},
@@ -412,8 +415,8 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   } cases[] = {
       {"empty file", "", kNoHeaderEnd},
       {"header block ends after byte 6144", endingAt(6145), kNoHeaderEnd},
-      {"bare line feeds without an empty line", "From: a@x.org\nTo: b@x.org\n" + kDate + "\nbody\n", kNoHeaderEnd},
-      {"no empty line at all", kFrom + "\r\n" + kDate + "\r\n", kNoHeaderEnd},
+      {"a header line cut off by byte 6144", endingAt(6146).substr(0, 6144 - 10) + "\r\n" + std::string(6000, 'b'),
+       kNoHeaderEnd},
       {"neither From nor Received", Msg({kTo, kDate, Mid()}), kNoSender},
       {"From only after the header block", Msg({kTo, kDate}, kFrom + "\r\n"), kNoSender},
   };
@@ -429,6 +432,9 @@ TEST_F(IxMsgTest, MessagesLeftOutOfTheIndex) {
   EXPECT_EQ(IndexText("\r\n" + Msg(base)).code, kIndexed) << "an empty first line";
   EXPECT_EQ(IndexText(kFrom + "\r\n" + kDate + "\r\n" + Mid() + "\r\n\r\r\nbody\r\n").code, kIndexed)
       << "a line of two carriage returns";
+  // A message may have no body: the end of a file read whole ends the block.
+  EXPECT_EQ(IndexText(kFrom + "\r\n" + kDate + "\r\n" + Mid() + "\r\n").code, kIndexed) << "no empty line at all";
+  EXPECT_EQ(IndexText(kFrom + "\n" + kDate + "\n" + Mid()).code, kIndexed) << "no line end at the end";
 }
 
 // A re-index's listing gives names only: the size field comes from what the
