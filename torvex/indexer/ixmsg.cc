@@ -1,11 +1,12 @@
 // IxMsg: one message file into one index line.
 //
 // Only the first bytes of the file are read (at most kHdrSize). The header
-// block is found, the headers the index needs are located by reference into
-// the buffer, and each field is built into its own buffer; the line is put
-// together at the end, so that a line that would pass 511 characters can be
-// shortened while keeping all eleven fields. Every scan stays inside the
-// bytes read.
+// block is read as RFC 5322 writes it: each header line and its
+// continuation lines, ended by CR LF or LF alone. The headers the index
+// needs are kept as spans of the buffer, unfolded in place, and each field
+// is built into its own buffer; the line is put together at the end, so
+// that a line that would pass 511 characters can be shortened while
+// keeping all eleven fields. Every scan stays inside the bytes read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
