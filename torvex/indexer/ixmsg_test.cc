@@ -379,7 +379,8 @@ TEST_F(IxMsgTest, RealMailReadAsWritten) {
   };
   for (const Case& c : cases) {
     Result r = IndexText(c.message);
-    ASSERT_EQ(r.code, kIndexed) << c.what;
+    EXPECT_EQ(r.code, kIndexed) << c.what;
+    if (r.code != kIndexed) continue;
     std::string want = c.fields;
     for (char& ch : want)
       if (ch == '|') ch = '\xDE';
