@@ -21,18 +21,44 @@ bool BeginsWith(const char* title, const char* prefix) {
   return std::strncmp(title, prefix, std::strlen(prefix)) == 0;
 }
 
+// `--help` and `--version` only as the one argument, so that beside another
+// one they are a usage error like any other second argument.
+bool AnswerQuestion(int argc, const char* const* argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "Usage:  swclose title_prefix\n"
+        "        swclose --help | --version\n"
+        "Asks every window whose title begins with title_prefix (at least three\n"
+        "characters, case counts) to close.\n"
+        "Exit codes: 0 a window was asked, 1 none found, 2 no display, 3 usage.\n"
+        "See swclose(1).\n",
+        stdout);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("swclose " SWCLOSE_VERSION "\n", stdout);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int SwClose(int argc, const char* const* argv, WindowList& windows) {
+  if (AnswerQuestion(argc, argv)) return 0;
   if (argc != 2 || std::strlen(argv[1]) < kMinPrefix) {
     std::fputs("Window List name string missing\n", stderr);
     return 3;
   }
   const char* prefix = argv[1];
 
-  // Without a display there is nothing to beep on or show an error in; the
-  // run goes on with an empty list and so ends in "Unable to locate".
-  windows.WinInitialize();
+  // Its own exit code, so that a job can tell "no display" from "no window".
+  if (!windows.WinInitialize()) {
+    const char* display = windows.DisplayName();
+    std::fprintf(stderr, "swclose: cannot open display %s\n", display[0] != '\0' ? display : "(unset)");
+    return 2;
+  }
 
   // A buffer that cannot be had is a list that cannot be read: no window is
   // asked to close, and the run ends as if none had matched.

@@ -18,6 +18,7 @@ class FakeWindowList : public WindowList {
   };
 
   bool reachable = true;
+  std::string displayName = ":0";
   std::vector<Window> windows;
   std::size_t claimedCount = SIZE_MAX;  // what the sizing query reports, when set
   std::vector<std::string> calls;
@@ -27,6 +28,7 @@ class FakeWindowList : public WindowList {
     open_ = reachable;
     return reachable;
   }
+  const char* DisplayName() override { return displayName.c_str(); }
   std::size_t WinQuerySwitchList(SwBlock* block, std::size_t length) override {
     calls.push_back("query " + std::to_string(length));
     std::size_t n = open_ ? windows.size() : 0;
@@ -51,14 +53,17 @@ class FakeWindowList : public WindowList {
 struct Outcome {
   int code;
   std::string err;
+  std::string out;
 };
 
 Outcome RunSwClose(const std::vector<std::string>& args, WindowList& windows) {
   std::vector<const char*> argv = {"swclose"};
   for (const std::string& a : args) argv.push_back(a.c_str());
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int code = SwClose(static_cast<int>(argv.size()), argv.data(), windows);
-  return {code, testing::internal::GetCapturedStderr()};
+  std::string err = testing::internal::GetCapturedStderr();
+  return {code, err, testing::internal::GetCapturedStdout()};
 }
 
 std::string QueryWith(std::size_t entries) {
@@ -118,14 +123,66 @@ TEST(SwClose, MatchesTitlesThatBeginWithTheArgument) {
   }
 }
 
-TEST(SwClose, UnreachableDisplayGivesAnEmptyList) {
-  FakeWindowList list;
-  list.reachable = false;
-  list.windows = {{1, "Quillo"}};
-  Outcome o = RunSwClose({"Quillo"}, list);
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "Unable to locate Quillo\n");
-  EXPECT_EQ(list.calls, (std::vector<std::string>{"init", "query 0", QueryWith(0), "term"}));
+// A display that cannot be opened is not a window that cannot be found: its
+// own message and exit code, and the list is not asked.
+TEST(SwClose, UnreachableDisplayIsReportedByName) {
+  struct Case {
+    std::string displayName;
+    std::string err;
+  } cases[] = {
+      {":0", "swclose: cannot open display :0\n"},
+      {"localhost:12.0", "swclose: cannot open display localhost:12.0\n"},
+      {"", "swclose: cannot open display (unset)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeWindowList list;
+    list.reachable = false;
+    list.displayName = c.displayName;
+    list.windows = {{1, "Quillo"}};
+    Outcome o = RunSwClose({"Quillo"}, list);
+    SCOPED_TRACE(c.displayName);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(list.calls, (std::vector<std::string>{"init"}));
+  }
+}
+
+// --help and --version answer alone, on standard output, without touching
+// the list; beside another argument they are a usage error, and only the
+// exact words count.
+TEST(SwClose, HelpAndVersion) {
+  const std::string help =
+      "Usage:  swclose title_prefix\n"
+      "        swclose --help | --version\n"
+      "Asks every window whose title begins with title_prefix (at least three\n"
+      "characters, case counts) to close.\n"
+      "Exit codes: 0 a window was asked, 1 none found, 2 no display, 3 usage.\n"
+      "See swclose(1).\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+    bool listAsked;
+  } cases[] = {
+      {{"--help"}, 0, help, "", false},
+      {{"--version"}, 0, "swclose " SWCLOSE_VERSION "\n", "", false},
+      {{"--help", "Quillo"}, 3, "", "Window List name string missing\n", false},
+      {{"Quillo", "--version"}, 3, "", "Window List name string missing\n", false},
+      {{"--Help"}, 1, "", "Unable to locate --Help\n", true},  // a title like any other
+      {{"--help "}, 1, "", "Unable to locate --help \n", true},
+  };
+  for (const Case& c : cases) {
+    FakeWindowList list;
+    list.windows = {{1, "Quillo"}};
+    Outcome o = RunSwClose(c.args, list);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(!list.calls.empty(), c.listAsked);
+  }
 }
 
 // A list whose buffer cannot be had (here: its size is past the address

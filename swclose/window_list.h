@@ -33,6 +33,10 @@ class WindowList {
   // other calls still work then, on an empty list.
   virtual bool WinInitialize() = 0;
 
+  // The name of the display WinInitialize connects to, as the user set it,
+  // for the message when it cannot; empty when none is set. Never null.
+  virtual const char* DisplayName() = 0;
+
   // With no block: the number of entries the list has now. With a block of
   // length bytes: stores the entries that fit, in Window List order, and
   // their number in block->count; returns that number.

@@ -48,6 +48,12 @@ class X11WindowList final : public WindowList {
     return true;
   }
 
+  // DISPLAY's value, "" when unset: what XOpenDisplay(nullptr) tries.
+  const char* DisplayName() override {
+    const char* name = XDisplayName(nullptr);
+    return name != nullptr ? name : "";
+  }
+
   std::size_t WinQuerySwitchList(SwBlock* block, std::size_t length) override {
     // Without a block (or with one too short for its head) this only counts.
     bool fill = block != nullptr && length >= sizeof(SwBlock);

@@ -1,8 +1,8 @@
-// swclose on a real X server: every test starts its own Xvfb (and, in the
-// WithWm runs, the evilwm window manager, which publishes _NET_CLIENT_LIST
-// and honours _NET_CLOSE_WINDOW), opens test client windows, runs swclose
-// and checks what it wrote, its exit code and which windows were asked to
-// close.
+// swclose on a real X server: every test that needs one starts its own Xvfb
+// (and, in the WithWm runs, the evilwm window manager, which publishes
+// _NET_CLIENT_LIST and honours _NET_CLOSE_WINDOW), opens test client
+// windows, runs swclose and checks what it wrote, its exit code and which
+// windows were asked to close.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,23 +126,46 @@ struct ClientSpec {
 
 ClientSpec Titled(const std::string& title) { return {title, "", true, false}; }
 
+// The display number Xvfb writes on fd once it listens; empty when it ended
+// or took too long.
+std::string ReadDisplayNumber(int fd) {
+  std::string number;
+  auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char ch;
+    if (::read(fd, &ch, 1) != 1) return "";  // the server ended
+    if (ch == '\n') return number;
+    number += ch;
+  }
+  return "";
+}
+
+// Starts Xvfb on a free display, with extra options; returns the display
+// (":N"), empty when the server did not come up (its errors are in
+// dir/xvfb.err).
+std::string StartXvfb(const std::string& dir, const std::vector<std::string>& extra, std::unique_ptr<Process>& xvfb) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  xvfb = std::make_unique<Process>(argv, "", "/dev/null", dir + "/xvfb.err", fds[1]);
+  ::close(fds[1]);
+  std::string number = ReadDisplayNumber(fds[0]);
+  ::close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
 // One X server, optionally with a window manager, and its clients.
 class SwcloseOnX : public testing::TestWithParam<bool> {
  protected:
   bool WithWm() const { return GetParam(); }
 
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    xvfb_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"}, "",
-        "/dev/null", dir_.path() + "/xvfb.err", fds[1]);
-    ::close(fds[1]);
-    std::string number = ReadDisplayNumber(fds[0]);
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start (install it with scripts/deps.sh):\n"
-                                 << ReadFile(dir_.path() + "/xvfb.err");
-    display_ = ":" + number;
+    display_ = StartXvfb(dir_.path(), {}, xvfb_);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start (install it with scripts/deps.sh):\n"
+                                   << ReadFile(dir_.path() + "/xvfb.err");
     if (WithWm()) {
       wm_ = std::make_unique<Process>(std::vector<std::string>{"evilwm", "-fn", "fixed"}, display_, "/dev/null",
                                       dir_.path() + "/wm.err");
@@ -204,20 +228,6 @@ class SwcloseOnX : public testing::TestWithParam<bool> {
   }
 
  private:
-  static std::string ReadDisplayNumber(int fd) {
-    std::string number;
-    auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      pollfd p = {fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char ch;
-      if (::read(fd, &ch, 1) != 1) return "";  // the server ended
-      if (ch == '\n') return number;
-      number += ch;
-    }
-    return "";
-  }
-
   TempDir dir_;
   std::string display_;
   std::unique_ptr<Process> xvfb_;
@@ -305,16 +315,97 @@ TEST_P(SwcloseOnX, UsageErrorsCloseNothing) {
 INSTANTIATE_TEST_SUITE_P(, SwcloseOnX, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "WithWm" : "Bare"; });
 
-TEST(SwcloseWithoutDisplay, EndsAsNotFound) {
+// Nothing on the display named: unset, empty, a number no server holds, a
+// name that is no display's. Each is said so, by name, with exit code 2,
+// and no title is looked for.
+TEST(SwcloseWithoutDisplay, SaysSoWithItsOwnCode) {
   TempDir dir;
-  for (const std::string display : {"", ":4093"}) {  // unset, and no server there
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X97-lock")) << "a server runs on :97; this test needs it free";
+  struct Case {
+    std::string env;  // what the run's environment has of DISPLAY
+    std::string shown;
+  } cases[] = {
+      {"DISPLAY", "(unset)"},
+      {"DISPLAY=", "(unset)"},
+      {"DISPLAY=:97", ":97"},
+      {"DISPLAY=no display", "no display"},
+  };
+  for (const Case& c : cases) {
     RunOptions o = At(dir.path());
-    o.env = {display.empty() ? "DISPLAY" : "DISPLAY=" + display};
+    o.env = {c.env};
     RunResult r = ::Run(SWCLOSE_BIN, {"Quillo"}, o);
-    SCOPED_TRACE(display);
+    SCOPED_TRACE(c.env);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "Unable to locate Quillo\n");
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "swclose: cannot open display " + c.shown + "\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The Xauthority file of one MIT-MAGIC-COOKIE-1 entry for every display
+// (family FamilyWild, no address, no number).
+std::string CookieFile(const std::string& cookie) {
+  auto field = [](const std::string& bytes) {
+    return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xFF)} + bytes;
+  };
+  return std::string("\xFF\xFF") + field("") + field("") + field("MIT-MAGIC-COOKIE-1") + field(cookie);
+}
+
+// A server that refuses the connection is a display that cannot be opened;
+// with the cookie the same server lets swclose in, and it finds no window.
+TEST(SwcloseWithoutDisplay, RefusedAccessIsNoDisplay) {
+  TempDir dir;
+  const std::string cookies = dir.path() + "/cookies";
+  WriteFile(cookies, CookieFile("0123456789abcdef"));
+  std::unique_ptr<Process> xvfb;
+  std::string display = StartXvfb(dir.path(), {"-auth", cookies}, xvfb);
+  ASSERT_FALSE(display.empty()) << ReadFile(dir.path() + "/xvfb.err");
+
+  RunOptions o = At(dir.path());
+  o.env = {"DISPLAY=" + display, "XAUTHORITY=" + dir.path() + "/none"};
+  RunResult refused = ::Run(SWCLOSE_BIN, {"Quillo"}, o);
+  EXPECT_EQ(refused.exit_code, 2);
+  // Xlib writes the server's reason first.
+  const std::string message = "swclose: cannot open display " + display + "\n";
+  EXPECT_TRUE(refused.err.ends_with(message)) << refused.err;
+
+  o.env = {"DISPLAY=" + display, "XAUTHORITY=" + cookies};
+  RunResult admitted = ::Run(SWCLOSE_BIN, {"Quillo"}, o);
+  EXPECT_EQ(admitted.err, "Unable to locate Quillo\n");
+  EXPECT_EQ(admitted.exit_code, 1);
+}
+
+// --help and --version need no display; beside another argument, or
+// spelled otherwise, they are what any argument would be.
+TEST(SwcloseWithoutDisplay, HelpAndVersion) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"},
+       0,
+       "Usage:  swclose title_prefix\n"
+       "        swclose --help | --version\n"
+       "Asks every window whose title begins with title_prefix (at least three\n"
+       "characters, case counts) to close.\n"
+       "Exit codes: 0 a window was asked, 1 none found, 2 no display, 3 usage.\n"
+       "See swclose(1).\n",
+       ""},
+      {{"--version"}, 0, "swclose 1.11\n", ""},
+      {{"--version", "--help"}, 3, "", "Window List name string missing\n"},
+      {{"--versions"}, 2, "", "swclose: cannot open display (unset)\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = At(dir.path());
+    o.env = {"DISPLAY"};
+    RunResult r = ::Run(SWCLOSE_BIN, c.args, o);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
