@@ -784,8 +784,7 @@ TEST_F(ArchiveTest, MissingZipOrUnzipStopsAtStartUp) {
       EXPECT_TRUE(HasLine(r, std::string("Unable to locate path to: ") + c.missing + " ")) << r.out;
       EXPECT_EQ(CountStarting(r, "Unable to locate path to: "), 1) << r.out;
       // No statement was read: the statement number is 0.
-      EXPECT_TRUE(r.err.rfind("0", 0) == 0 && (r.err.size() == 1 || !std::isdigit(static_cast<unsigned char>(r.err[1]))))
-          << r.err;
+      EXPECT_TRUE(r.err.rfind("0\n", 0) == 0) << r.err;
       EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
       EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
     }

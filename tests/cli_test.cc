@@ -114,7 +114,7 @@ TEST(Cli, ConfigurationFailure) {
       EXPECT_EQ(lines[1], "Unable to open file " + c.path + ": " + c.reason);
     }
     EXPECT_EQ(lines.back(), "Line 0:  Configuration Failure.");
-    EXPECT_EQ(r.err, "0");
+    EXPECT_EQ(r.err, "0\n");
   }
 }
 
@@ -161,8 +161,8 @@ TEST(Cli, SilentLogStillShowsAFailure) {
   EXPECT_EQ(lines[1], "Basedir QUILLO.EXE directory not specified.");
 }
 
-// The command line's mode comes after the whole file; a bad one is fatal
-// with the number of the file's last statement.
+// The command line's mode comes after the whole file; a bad one is fatal,
+// named as the command line's (statement 0).
 TEST(Cli, RunModeArgument) {
   TempDir dir;
   std::string cfg = dir.Write("t.cfg", "# modes\nMODE = FORCE\n\nLOGMODE = AUDIT\n");
@@ -174,15 +174,17 @@ TEST(Cli, RunModeArgument) {
       {"checkout", 2, "Basedir QUILLO.EXE directory not specified."},
       {"Run", 2, "Basedir QUILLO.EXE directory not specified."},
       {"FORCE", 2, "Basedir QUILLO.EXE directory not specified."},
-      {"running", 5, "Line 4:  Invalid Mode Spec."},
-      {"\"RUN\"", 5, "Line 4:  Invalid Mode Spec."},
+      // The word is the command line's: no statement of the file is named.
+      {"running", 5, "Line 0:  Invalid Mode Spec.: running on the command line; use Checkout, Run or Force"},
+      {"Chekout", 5, "Line 0:  Invalid Mode Spec.: Chekout on the command line; use Checkout, Run or Force"},
+      {"\"RUN\"", 5, "Line 0:  Invalid Mode Spec.: \"RUN\" on the command line; use Checkout, Run or Force"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     RunResult r = RunTorvex({cfg, c.arg}, At(dir.path()));
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(LastLine(r), c.last_line);
-    EXPECT_EQ(r.err, c.code == 5 ? "4" : "");
+    EXPECT_EQ(r.err, c.code == 5 ? "0\n" : "");
   }
 }
 

@@ -83,19 +83,39 @@ TEST_F(ConfigTest, ExampleConfigurationCompiles) {
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
-            (std::vector<std::string>{"Invalid Folder Directory: HOME.ACT\\BROKEN.FLD", "", "Base Directory: " + base_,
+            (std::vector<std::string>{"Invalid Folder Directory: HOME.ACT\\BROKEN.FLD: FOLDER.INI is empty", "", "Base Directory: " + base_,
                                       "Run mode selected: Check Out"}));
   EXPECT_EQ(r.err, "");
 }
 
 // Every error of the statements, with the number of the statement that
-// made it (BASE is statement 1).
+// made it (BASE is statement 1). A refusal begins with the text it always
+// had, then names the word and the fix.
 TEST_F(ConfigTest, Errors) {
+  const std::string form = "a condition is IDENTIFIER OPERATOR VALUE, as SUBJECT = \"text\"";
+  const std::string braces = "every condition but the last is written in braces: X = { AGE > 30D } AND { SUBJECT = \"x\" }";
+  const std::string identifiers = "AGE, FROM_ADDR, FROM_NAME, SUBJECT, TO_ADDR, STATUS, SIZE or TO_NAME";
   struct Case {
     const char* statements;
     std::vector<std::string> tail;
   } cases[] = {
-      {"MODE = RUNNING\n", {"Line 2:  Invalid Mode Spec."}},
+      {"MODE = RUNNING\n", {"Line 2:  Invalid Mode Spec.: RUNNING; use CHECKOUT, RUN or FORCE"}},
+      // A mistyped keyword, with the keyword it stands for.
+      {"ACOUNT = \"Home\"\n", {"Line 2:  Incomplete boolean expression: unknown keyword ACOUNT; did you mean ACCOUNT?"}},
+      {"DELEET = SPAM\n", {"Line 2:  Incomplete boolean expression: unknown keyword DELEET; did you mean DELETE?"}},
+      {"MOOVE = OLD = \"Old Mail\"\n",
+       {"Unknown Identifier: OLD", "Line 2:  Unknown identifier: unknown keyword MOOVE; did you mean MOVE?"}},
+      {"FOO = BAR\n",
+       {"Line 2:  Incomplete boolean expression: unknown keyword FOO, or BAR no identifier of a condition (" +
+        identifiers + ")"}},
+      // Braces: the rule, and every brace with its partner.
+      {"X = ( AGE > 30D ) AND ( SUBJECT = \"x\" )\n",
+       {"Line 2:  Invalid Logical Operator: SUBJECT where AND or OR must stand; " + braces + "; parentheses group nothing"}},
+      {"X = { AGE > 30D } AND { SUBJECT = \"x\" } }\n", {"Line 2:  Unbalanced braces: a } without its {; " + braces}},
+      {"X = AGE > 30D }\n", {"Line 2:  Unbalanced braces: a } without its {; " + braces}},
+      {"X = { AGE > 30D\n", {"Line 2:  Unbalanced braces: a { without its }; " + braces}},
+      {"X = { { AGE > 1D } OR { SIZE > 1 } } AND { SIZE > 2 }\n",
+       {"Line 2:  Unknown identifier: { inside braces; braces do not nest: " + braces}},
       {"LOGMODE = LOUD\n", {"Line 2:  Invalid Logmode Spec."}},
       {"ACCOUNT = HOME\n", {"Line 2:  Unknown Account: HOME"}},
       {"ACCOUNT =\n", {"Line 2:  Account-name not given."}},
@@ -111,20 +131,25 @@ TEST_F(ConfigTest, Errors) {
        {"Unknown Account: NOBODY", "Line 5:  Unknown Account Name "}},
       {"OLD = AGE > 2D\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nCOPY = OLD = \"Inbox\"\n",
        {"Line 5:  Can't move/copy to same folder."}},
-      {"X = BOGUS = 1\n", {"Unknown Identifier: BOGUS", "Line 2:  Unknown identifier"}},
-      {"X = SUBJECT \"a\"\n", {"Line 2:  Incomplete boolean expression"}},
-      {"X = SUBJECT ~ \"a\"\n", {"Line 2:  Incomplete boolean expression"}},
-      {"X = SUBJECT SUBJECT \"a\"\n", {"Line 2:  Expected relational operator"}},
+      {"X = BOGUS = 1\n",
+       {"Unknown Identifier: BOGUS", "Line 2:  Unknown identifier: BOGUS; a condition begins with " + identifiers}},
+      {"X = { SIZE > 1 } AND { BOGUS = 1 }\n",
+       {"Unknown Identifier: BOGUS", "Line 2:  Unknown identifier: BOGUS; a condition begins with " + identifiers}},
+      {"X = SUBJECT \"a\"\n", {"Line 2:  Incomplete boolean expression: SUBJECT wants an operator and a value; " + form}},
+      {"X = SUBJECT ~ \"a\"\n", {"Line 2:  Incomplete boolean expression: SUBJECT wants an operator and a value; " + form}},
+      {"X = SUBJECT SUBJECT \"a\"\n",
+       {"Line 2:  Expected relational operator: SUBJECT after SUBJECT; the operators are =, ^, > and <"}},
       {"X = AGE > D\n", {"Line 2:  Invalid time value"}},
       {"X = AGE > 10W\n", {"Line 2:  Time value must have 'd' or 'h' suffix."}},
       {"X = AGE > 1X0D\n", {"Line 2:  Non-numeric time value."}},
       {"X = STATUS = 3\n", {"Line 2:  Invalid Status Type"}},
       {"X = SIZE > 1K\n", {"Line 2:  Invalid size."}},
-      {"X = FROM_ADDR = \"a\" AND TO_ADDR = \"b\"\n", {"Line 2:  Invalid Logical Operator"}},
+      {"X = FROM_ADDR = \"a\" AND TO_ADDR = \"b\"\n",
+       {"Line 2:  Invalid Logical Operator: TO_ADDR where AND or OR must stand; " + braces}},
       // The choices for what the language leaves open.
       {"BASE = \"" "/\"\n", {"Line 2:  Only one BASE statement is allowed."}},
-      {"X =\n", {"Line 2:  Incomplete boolean expression"}},
-      {"X = { SIZE > 1 } AND\n", {"Line 2:  Incomplete boolean expression"}},
+      {"X =\n", {"Line 2:  Incomplete boolean expression: X = wants a condition; " + form}},
+      {"X = { SIZE > 1 } AND\n", {"Line 2:  Incomplete boolean expression: the selection ends in AND or OR; " + form}},
       {"ABCDEFGHIJKLMNOPQRST = SIZE > 1\n", {"Line 2:  Specification name too long: ABCDEFGHIJKLMNOPQRST"}},
       {"X = AGE > 178956971D\n", {"Line 2:  Invalid time value"}},
       {"X = SIZE > 4294967296\n", {"Line 2:  Invalid size."}},
@@ -289,7 +314,7 @@ TEST_F(GuardTest, ForcedExecutionShowsUnderWarnLogMode) {
   EXPECT_EQ(r.exit_code, 0);
   // The level-1 line ends are not written: "Forced Execution" stands alone,
   // without its own line end.
-  EXPECT_EQ(Tail(r, 2), (std::vector<std::string>{"Invalid Folder Directory: HOME.ACT\\BROKEN.FLD", "Forced Execution"}));
+  EXPECT_EQ(Tail(r, 2), (std::vector<std::string>{"Invalid Folder Directory: HOME.ACT\\BROKEN.FLD: FOLDER.INI is empty", "Forced Execution"}));
   EXPECT_TRUE(r.out.ends_with("Forced Execution")) << r.out;
 }
 

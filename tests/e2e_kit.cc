@@ -109,9 +109,13 @@ std::string Bag(const Folder& f) { return ReadFile(f.path / "FOLDER.BAG"); }
 std::string Context(const RunResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.out + r.err; }
 
 bool EndedWith(const RunResult& r, const std::string& message) {
-  // The number in the log is the one standard error got last.
-  const std::size_t last = r.err.find_last_not_of("0123456789");
-  const std::string err = last == std::string::npos ? r.err : r.err.substr(last + 1);
+  // The number in the log is the one standard error got last, on a line of
+  // its own.
+  std::string tail = r.err;
+  if (tail.empty() || tail.back() != '\n') return false;
+  tail.pop_back();
+  const std::size_t last = tail.find_last_not_of("0123456789");
+  const std::string err = last == std::string::npos ? tail : tail.substr(last + 1);
   return r.exit_code == 5 && !err.empty() && HasLine(r, "Line " + err + ":  " + message);
 }
 

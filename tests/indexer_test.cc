@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -125,8 +126,10 @@ std::string FileTimeFields(const fs::path& p) {
 // field from its headers. A file without a Date header is dated by its file
 // and says so; a file without a header end is counted and named with its
 // reason; the settings file and the old index are counted but never offered
-// to the indexer.
-TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
+// to the indexer. The marks of the old index stay (unread, read, replied,
+// sent); the two files new to the index get the option's status; the log
+// gives both counts.
+TEST_F(IndexerTest, ReindexKeepsMarksAndGivesNewFilesTheOptionsStatus) {
   const struct {
     const char* statement;
     const char* mode;
@@ -145,14 +148,16 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
     msgs.push_back(Mail("bob@example.org", "Photos", DaysAgo(3)));
     msgs.back().multipart = true;
     msgs.back().bodySize = 20000;
+    msgs.back().status = '1';
     msgs.push_back(Mail("", "Delivered without a sender", {1999, 12, 31, 22, 30, 0, -180}));
     msgs.back().status = '3';
     msgs.push_back(Mail("carol@example.net", ""));
     msgs.back().envelopeTo = "helen.private@example.net";
+    msgs.back().status = '2';
     std::vector<std::string> expected;
     for (const Message& m : msgs) {
       std::string name = b.AddMessage(inbox, m);
-      expected.push_back(WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), c.status));
+      expected.push_back(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)));
     }
     b.WriteFile(inbox, "NODATE.MSG", "From: x@example.com\r\nSubject: no date\r\n\r\nbody\r\n");
     b.WriteFile(inbox, "NOTES.TXT", "Subject: no empty line\nbody\n");
@@ -176,9 +181,44 @@ TEST_F(IndexerTest, ReindexGivesEveryLineTheOptionsStatus) {
     EXPECT_EQ(CountStarting(r, "File "), 2) << r.out;
     EXPECT_TRUE(HasLine(r, "9   files in directory.")) << r.out;
     EXPECT_TRUE(HasLine(r, "6   files indexed.")) << r.out;
+    EXPECT_TRUE(HasLine(r, "4   marks kept from the old index.")) << r.out;
+    const char* word[] = {"UNREAD", "READ", "REPLIED", "SENT"};
+    EXPECT_TRUE(HasLine(r, std::string("2   marks set to ") + word[c.status - '0'] + " (new to the index).")) << r.out;
     EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
     for (const char* leftover : {"FOLDER.TBG", "FOLDER.OBG"}) EXPECT_FALSE(fs::exists(inbox.path / leftover));
   }
+}
+
+// Marks are found by the file's name, ignoring case, the first line of a
+// name counting; without an old index every message gets the option's
+// status.
+TEST_F(IndexerTest, MarksFollowTheFileNameAndNeedAnOldIndex) {
+  auto [b, home, inbox] = NewHomeStore();
+  Message a = Mail("ann@example.com", "one");
+  Message c = Mail("cid@example.com", "two");
+  const std::string an = b.AddMessage(inbox, a);
+  const std::string cn = b.AddMessage(inbox, c);
+  b.Flush();
+  std::string lower = an;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  WriteFile(inbox.path / "FOLDER.BAG", WithStatus(StoreBuilder::BagLine(a, lower, 1024), '2') +
+                                           WithStatus(StoreBuilder::BagLine(a, an, 1024), '0'));
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = SENT\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  std::map<std::string, char> mark;
+  for (const std::string& l : BagLines(Bag(inbox))) mark[FileOf(l)] = l[0];
+  EXPECT_EQ(mark, (std::map<std::string, char>{{an, '2'}, {cn, '3'}})) << Show(Bag(inbox));
+  EXPECT_TRUE(HasLine(r, "1   marks kept from the old index.")) << r.out;
+  EXPECT_TRUE(HasLine(r, "1   marks set to SENT (new to the index).")) << r.out;
+
+  fs::remove(inbox.path / "FOLDER.BAG");
+  r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = UNREAD\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  mark.clear();
+  for (const std::string& l : BagLines(Bag(inbox))) mark[FileOf(l)] = l[0];
+  EXPECT_EQ(mark, (std::map<std::string, char>{{an, '0'}, {cn, '0'}})) << Show(Bag(inbox));
+  EXPECT_TRUE(HasLine(r, "0   marks kept from the old index.")) << r.out;
+  EXPECT_TRUE(HasLine(r, "2   marks set to UNREAD (new to the index).")) << r.out;
 }
 
 // Mail as old and far-away mailers write it: every message with a sender
@@ -317,7 +357,8 @@ TEST_F(IndexerTest, ThreadSubjNumbersRepliesAndDeepChains) {
     auto [builderLine, subject] = byFile[file];
     const unsigned seq = reg.count(file) ? numbers[Upper(reg[file].id)] : 0;
     const std::string text = subject.rfind("[0000ABCD]", 0) == 0 ? subject.substr(10) : subject;
-    EXPECT_EQ(line, WithField(WithStatus(builderLine, '2'), 4, Prefix(seq) + text)) << Show(got);
+    // Every message was in the old index: its mark stays.
+    EXPECT_EQ(line, WithField(builderLine, 4, Prefix(seq) + text)) << Show(got);
   }
   EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
 }
@@ -369,7 +410,8 @@ TEST_F(IndexerTest, OptionZeroKeepsTheIndexAndDuplicatesAreReported) {
             (std::vector<std::string>{Path(sub, subFile), "Hash error for msg " + inboxFile}))
       << r.out;
   EXPECT_EQ(CountStarting(r, "Duplicate msgID: "), 1) << r.out;
-  EXPECT_EQ(Bag(inbox), WithStatus(inboxLine, '0'));
+  // The message keeps the mark the old index gave it.
+  EXPECT_EQ(Bag(inbox), inboxLine);
 }
 
 // ---- folders the indexer does not take -----------------------------
@@ -399,7 +441,7 @@ TEST_F(IndexerTest, SentAndTrashFoldersAreSkipped) {
     EXPECT_EQ(Entries(f->path).size(), 3u) << f->dir;
   }
   EXPECT_EQ(CountStarting(r, "3   files in directory."), 1) << r.out;
-  EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '0'));
+  EXPECT_EQ(Bag(inbox), StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)));
 }
 
 // A folder directory in which the search finds no file ends the run before
@@ -470,7 +512,7 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
   EXPECT_TRUE(HasLine(r, "3   files in directory.")) << r.out;
-  EXPECT_EQ(Bag(inbox), WithStatus(line, '3'));
+  EXPECT_EQ(Bag(inbox), line);  // its mark kept
   EXPECT_EQ(Entries(inbox.path), (std::vector<std::string>{"FOLDER.BAG", "FOLDER.INI", name}));
 }
 
@@ -560,7 +602,8 @@ TEST_F(IndexerTest, ConditionsSelectWhatTheHeadersSay) {
   std::map<std::string, std::string> lineOf;
   for (Case& c : cases) {
     std::string name = b.AddMessage(inbox, c.m);
-    lineOf[name] = WithStatus(StoreBuilder::BagLine(c.m, name, fs::file_size(inbox.path / name)), '0');
+    // The stale line's mark (read) stays with the message.
+    lineOf[name] = WithStatus(StoreBuilder::BagLine(c.m, name, fs::file_size(inbox.path / name)), '1');
     stale += StoreBuilder::BagLine(Mail("friend@example.com", "Hello", DaysAgo(1)), name, 1024);
     c.m.fileName = name;
   }

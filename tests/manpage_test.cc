@@ -176,7 +176,7 @@ TEST(ManpageTest, ExitStatusesAreListed) {
     std::vector<std::string> codes;
   } cases[] = {
       {"torvex.1", {"0", "1", "2", "3", "5"}},
-      {"swclose.1", {"0", "1", "3"}},
+      {"swclose.1", {"0", "1", "2", "3"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> listed;

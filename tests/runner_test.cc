@@ -2,6 +2,8 @@
 // temporary directories, in every run mode. After every run that may change
 // the store, CheckStore walks it: each message file has exactly one index
 // line in its folder, and each index line names a file that is there.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +42,7 @@ class RunnerTest : public StoreTest {
 // ---- the tree ----------------------------------------------------
 
 // A folder is listed before its sub-folders, indented three blanks a level,
-// and its actions run after theirs.
+// and its actions run after theirs, under its heading again.
 TEST_F(RunnerTest, TreeLogListsParentsFirstAndProcessesThemLast) {
   auto [b, home, inbox] = NewHomeStore();
   auto& y2001 = b.AddFolder(inbox, "2001.FLD", "2001");
@@ -77,7 +79,11 @@ TEST_F(RunnerTest, TreeLogListsParentsFirstAndProcessesThemLast) {
                       "",
                       "         Folder: Deep Down at HOME.ACT\\INBOX.FLD\\2001.FLD\\DEEP.FLD",
                       "Deleting: " + Path(deep, m3),
+                      // Each folder's lines under its own heading, again after
+                      // its sub-folders'.
+                      "      Folder: 2001 at HOME.ACT\\INBOX.FLD\\2001.FLD",
                       "Deleting: " + Path(y2001, m2),
+                      "   Folder: Inbox at HOME.ACT\\INBOX.FLD",
                       "Deleting: " + Path(inbox, m1),
                   }));
 }
@@ -982,6 +988,61 @@ TEST(SampleTest, NightlyConfiguration) {
     EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
   }
   EXPECT_EQ(now.count("TORVEZIP.LST"), 0u);
+}
+
+// Unquoted text is one word: what the reader passes over after it is named,
+// with the quoted form to write; the selection stays as the language has it.
+TEST_F(RunnerTest, UnquotedTextIsNamed) {
+  auto [b, home, inbox] = NewHomeStore();
+  b.AddMessage(inbox, Mail("offers@megadeals.example.com", "Sale"));
+  b.AddMessage(inbox, Mail("ann@example.com", "Hello world"));
+  b.Flush();
+  struct Case {
+    const char* condition;
+    const char* warning;  // "" for none
+    int selected;
+  } cases[] = {
+      {"FROM_ADDR = offers.nosuchdomain",
+       "Line 1: unquoted text OFFERS.NOSUCHDOMAIN is compared as OFFERS alone; quote it: FROM_ADDR = "
+       "\"OFFERS.NOSUCHDOMAIN\"",
+       1},
+      {"FROM_ADDR = \"offers.nosuchdomain\"", "", 0},
+      {"SUBJECT = hello world", "Line 1: unquoted text HELLO WORLD is compared as HELLO alone; quote it: SUBJECT = \"HELLO WORLD\"", 1},
+      {"{ SUBJECT = hello! } OR { SIZE > 99999999 }",
+       "Line 1: unquoted text HELLO! is compared as HELLO alone; quote it: SUBJECT = \"HELLO!\"", 1},
+      {"FROM_ADDR = offers", "", 1},
+      {"{ FROM_ADDR = offers } AND { SUBJECT = sale }", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    RunResult r = Torvex(std::string("S = ") + c.condition + "\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = S\n",
+                         "Checkout");
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    // The configuration's first line is BASE: the condition is statement 2.
+    std::string warning = c.warning;
+    if (!warning.empty()) warning.replace(0, 6, "Line 2");
+    EXPECT_EQ(CountStarting(r, "Line 2: unquoted text "), warning.empty() ? 0 : 1) << r.out;
+    if (!warning.empty()) {
+      EXPECT_TRUE(HasLine(r, warning)) << r.out;
+    }
+    EXPECT_EQ(CountStarting(r, "Deleting: "), c.selected) << r.out;
+  }
+}
+
+// A folder directory the run may not read is named with the system's
+// reason, on the line a script looks for.
+TEST_F(RunnerTest, UnreadableFolderNamesTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  auto [b, home, inbox] = NewHomeStore();
+  auto& locked = b.AddFolder(home, "LOCKED.FLD", "Locked");
+  b.Flush();
+  for (const auto& e : fs::recursive_directory_iterator(base_))
+    fs::permissions(e.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(base_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(locked.path, fs::perms::none);
+  RunResult r = TorvexAsNobody("ACCOUNT = \"Home\"\n", "Checkout");
+  fs::permissions(locked.path, fs::perms::owner_all);
+  EXPECT_TRUE(HasLine(r, "Invalid Folder Directory: HOME.ACT\\LOCKED.FLD: FOLDER.INI: 5 (Access denied)")) << Context(r);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ void StmtBase() {
 }
 
 void StmtMode() {
-  if (!TokenValue(kModeWords, RunMode)) Errout("Invalid Mode Spec.");
+  if (!TokenValue(kModeWords, RunMode))
+    Errout("Invalid Mode Spec.", ": " + std::string(LastTok >= 2 ? TokenText(2) : "nothing") + "; use CHECKOUT, RUN or FORCE");
 }
 
 void StmtLogMode() {
@@ -75,5 +76,9 @@ void ModeArg(std::string_view text) {
   Upper(arg);
   Tokens[2] = {arg, static_cast<std::uint32_t>(StrLen(arg)), kWord};
   LastTok = 2;
-  StmtMode();
+  if (!TokenValue(kModeWords, RunMode)) {
+    // The word is the command line's: no statement of the file is at fault.
+    nstmt = 0;
+    Errout("Invalid Mode Spec.", ": " + std::string(text) + " on the command line; use Checkout, Run or Force");
+  }
 }

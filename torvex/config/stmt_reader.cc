@@ -9,6 +9,7 @@
 
 Token Tokens[kMaxTokens];
 std::uint32_t LastTok;
+const char* StmtEnd;
 
 namespace {
 
@@ -108,6 +109,7 @@ void ReadStmt() {
     }
   }
   close();
+  StmtEnd = cursor;
   if (left > 0) {
     if (*cursor == kCtrlZ) {
       left = 0;

@@ -24,9 +24,11 @@ struct Token {
 inline constexpr std::size_t kMaxTokens = 32;
 
 // The current statement: tokens 0 to LastTok (LastTok 0 also when there is
-// no token at all).
+// no token at all), and where its text ends (its terminator), so that what
+// lies between tokens can be named.
 extern Token Tokens[kMaxTokens];
 extern std::uint32_t LastTok;
+extern const char* StmtEnd;
 
 // Compiles the configuration file into the global state; returns only when
 // every statement has taken effect.

@@ -187,12 +187,21 @@ Folder* AddFolder(const char* dir, QHead& list) {
   }
   char* text;
   std::uint32_t length;
-  LoadFile(ini, text, length);
+  std::uint32_t code = 0;
+  LoadFile(ini, text, length, LoadAccess::kExclusive, &code);
   const void* sep = text == nullptr ? nullptr : std::memchr(text, kSep, length);
   std::size_t name_len = sep == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(sep) - text);
   if (sep == nullptr || name_len > kNameMax) {
-    // No file, or not one of the client's: no name can be had.
-    LogLine(kWarn, "Invalid Folder Directory: ", dir);
+    // No file, or not one of the client's: no name can be had. Said with
+    // the reason, on the one line a script looks for.
+    if (code != 0)
+      LogLine(kWarn, "Invalid Folder Directory: ", dir, ": FOLDER.INI: ", SysError{code});
+    else if (text == nullptr && length == kLoadEmpty)
+      LogLine(kWarn, "Invalid Folder Directory: ", dir, ": FOLDER.INI is empty");
+    else if (text == nullptr)
+      LogLine(kWarn, "Invalid Folder Directory: ", dir, ": FOLDER.INI cannot be read");
+    else
+      LogLine(kWarn, "Invalid Folder Directory: ", dir, ": FOLDER.INI holds no folder name (no byte 0xDE after it)");
     if (text != nullptr) BufFree(text, length);
     return nullptr;
   }

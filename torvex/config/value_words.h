@@ -20,8 +20,10 @@ struct ValueWord {
 inline constexpr ValueWord kModeWords[] = {{"CHECKOUT", kCheckout}, {"RUN", kRun}, {"FORCE", kForce}};
 inline constexpr ValueWord kLogModeWords[] = {
     {"DEBUG", kDetail}, {"AUDIT", kAudit}, {"WARN", kWarn}, {"SILENT", kSilent}};
-inline constexpr ValueWord kStatusWords[] = {
-    {"UNREAD", kStatusUnread}, {"READ", kStatusRead}, {"REPLIED", kStatusReplied}, {"SENT", kStatusSent}};
+inline constexpr ValueWord kStatusWords[] = {{BagStatusWord(kStatusUnread), kStatusUnread},
+                                             {BagStatusWord(kStatusRead), kStatusRead},
+                                             {BagStatusWord(kStatusReplied), kStatusReplied},
+                                             {BagStatusWord(kStatusSent), kStatusSent}};
 
 // The code of `word` in `table`, compared exactly (a quoted token keeps its
 // quote mark and so is no word of a table); false when the table lacks it.

@@ -15,7 +15,10 @@ namespace {
 
 // `reused`: the buffer to load into; null for a block of its own.
 void Load(sys::ReusedBuffer* reused, std::size_t extra, std::string_view name, char*& buffer,
-          std::uint32_t& length, LoadAccess access) {
+          std::uint32_t& length, LoadAccess access, std::uint32_t* code = nullptr) {
+  std::uint32_t unused;
+  std::uint32_t& why = code != nullptr ? *code : unused;
+  why = 0;
   buffer = nullptr;
   length = kLoadOpenFailed;
   std::string path(name);
@@ -25,6 +28,7 @@ void Load(sys::ReusedBuffer* reused, std::size_t extra, std::string_view name, c
           ? file.Open(path, sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)
           : file.Open(path, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
   if (rc != sys::NO_ERROR) {
+    why = rc;
     OutStr("Unable to open file " + path + ": " + CodeText(rc) + sys::kLineEnd);
     return;
   }
@@ -50,6 +54,7 @@ void Load(sys::ReusedBuffer* reused, std::size_t extra, std::string_view name, c
   std::size_t done = 0;
   rc = sys::Read(file.get(), buffer, length, done);
   if (rc != sys::NO_ERROR || done != length) {
+    why = rc;
     OutStr("Unable to read entire file " + path + (rc != sys::NO_ERROR ? ": " + CodeText(rc) : std::string()) +
            sys::kLineEnd);
     if (reused == nullptr) BufFree(buffer, length);
@@ -60,8 +65,8 @@ void Load(sys::ReusedBuffer* reused, std::size_t extra, std::string_view name, c
 
 }  // namespace
 
-void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadAccess access) {
-  Load(nullptr, 0, name, buffer, length, access);
+void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length, LoadAccess access, std::uint32_t* code) {
+  Load(nullptr, 0, name, buffer, length, access, code);
 }
 
 void LoadFileInto(sys::ReusedBuffer& into, std::size_t extra, std::string_view name, char*& buffer,

@@ -23,9 +23,10 @@ inline constexpr std::uint32_t kLoadReadFailed = 3;  // or read short
 
 // On success `buffer` holds the file and `length` its size; the caller frees
 // it with BufFree(buffer, length). Otherwise `buffer` is null and `length`
-// tells why, as above.
+// tells why, as above, and `code` (when given) gets the system's code of a
+// failed open or read (0 for none).
 void LoadFile(std::string_view name, char*& buffer, std::uint32_t& length,
-              LoadAccess access = LoadAccess::kExclusive);
+              LoadAccess access = LoadAccess::kExclusive, std::uint32_t* code = nullptr);
 
 // As LoadFile, but into `into`, which the caller keeps for the next file
 // (one mapping for every index of a run): `buffer` points into it, with room

@@ -82,7 +82,10 @@ void Errout(std::string_view message, std::string_view detail) {
   char number[11];
   CardToStr(nstmt, number);
   OutStr("Line " + std::string(View(number)) + ":  " + text + sys::kLineEnd);
+  // A line of its own: with both streams in one file, the next night's
+  // log starts on a line of its own.
   WrNum(nstmt);
+  WriteLn();
   // Still in the base directory: the hook works on the store.
   if (FatalHook hook = fatal_hook) {
     fatal_hook = nullptr;

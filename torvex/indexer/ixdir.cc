@@ -15,6 +15,7 @@
 #include "torvex/driver/log.h"
 #include "torvex/driver/totals.h"
 #include "torvex/indexer/indexer.h"
+#include "torvex/indexer/marks.h"
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"
 #include "torvex/store/journal.h"
@@ -221,6 +222,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   }
 
   std::uint32_t files = 0, indexed = 0, notIndexed = 0;
+  // A new index takes the old one's marks; a folder left with its index
+  // has none to keep.
+  const OldMarks marks(IxReplaces(opt) ? dir + "FOLDER.BAG" : std::string());
+  std::uint32_t kept = 0;
   IxFold* fold = nullptr;
   TbgOut out;
   // One pair of work records serves every file of the folder: a pair per
@@ -267,6 +272,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     work->HdrLen = 0;
     std::uint32_t rc = IxMsg(work);
     if (rc == kIndexed) {
+      if (const char mark = IxReplaces(opt) ? marks.Find(View(item->File)) : 0; mark != 0) {
+        item->BagLine[0] = mark;
+        ++kept;
+      }
       Put(out, View(item->BagLine));
       Put(out, "\r\n");
       ++indexed;
@@ -332,4 +341,9 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
 
   LogLine(kWarn, files, "   files in directory.");
   LogLine(kWarn, indexed, "   files indexed.");
+  if (IxReplaces(opt) && indexed > 0) {
+    LogLine(kWarn, kept, "   marks kept from the old index.");
+    LogLine(kWarn, indexed - kept, "   marks set to ", BagStatusWord(static_cast<BagStatus>(IxStatusDigit(opt) - '0')),
+            " (new to the index).");
+  }
 }

@@ -343,6 +343,11 @@ std::string PreviewPath() {
   return sys::GetEnv("TMP", tmp) ? tmp + "\\TORVEX.PRV" : std::string();
 }
 
+// Sent Mail and Trash keep their indexes as the client wrote them.
+bool NeverIndexed(std::string_view d) {
+  return (d.size() >= 8 && d.substr(d.size() - 8) == "SENT.FLD") || (d.size() >= 9 && d.substr(d.size() - 9) == "TRASH.FLD");
+}
+
 void WalkFolds(QHead& folders, unsigned depth) {
   ++depth;
   for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
@@ -353,6 +358,10 @@ void WalkFolds(QHead& folders, unsigned depth) {
     if (f->Folders.count > 0) {
       WalkFolds(f->Folders, depth);
       CurrFold = f;
+      // The folder's own lines follow its sub-folders': under its heading
+      // again, not under the last sub-folder's.
+      if (!f->LeftAlone && (f->Actions.count > 0 || (MsgIdx != 0 && RunMode >= kRun && !NeverIndexed(f->Dir))))
+        LogLine(kAudit, Indent(depth), "Folder: ", f->Name, " at ", f->Dir);
     }
     if (f->LeftAlone) {
       if (f->Actions.count > 0 || f->IxOpt != kIxNone) LogLine(kWarn, "Folder left as it is: ", f->Dir);
@@ -431,13 +440,9 @@ void FatalCleanup() {
 }  // namespace
 
 bool IdxAllowed(const char* dir) {
-  std::string_view d(dir);
-  if (d.size() < 9) return true;
-  if (d.substr(d.size() - 8) == "SENT.FLD" || d.substr(d.size() - 9) == "TRASH.FLD") {
-    LogLine(kAudit, d, " not processed for Indexing.");
-    return false;
-  }
-  return true;
+  if (!NeverIndexed(dir)) return true;
+  LogLine(kAudit, dir, " not processed for Indexing.");
+  return false;
 }
 
 bool Selects(const Action* action, const char* line) {

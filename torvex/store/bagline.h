@@ -29,3 +29,13 @@ enum BagStatus : std::uint32_t {
   kStatusReplied = 2,
   kStatusSent = 3,
 };
+// Each status's word, as the configuration and the log write it.
+inline constexpr const char* BagStatusWord(BagStatus s) {
+  switch (s) {
+    case kStatusUnread: return "UNREAD";
+    case kStatusRead: return "READ";
+    case kStatusReplied: return "REPLIED";
+    case kStatusSent: return "SENT";
+  }
+  return "";
+}
