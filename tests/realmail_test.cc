@@ -56,8 +56,9 @@ TEST_F(RealMailTest, IndexAgreesWithAnRfc5322Reader) {
   b.Flush();
   std::vector<std::string> notes;
   std::size_t count = 0;
+  const fs::path folder = inbox.path;
   auto add = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(inbox.path / name, std::ios::binary) << bytes;
+    std::ofstream(folder / name, std::ios::binary) << bytes;
     ++count;
   };
   // Python's test messages, from the interpreter's own version's package.
