@@ -3,16 +3,17 @@
 # swclose: libx11-dev to build; Xvfb, the fonts evilwm draws with and the
 # evilwm window manager for its end-to-end tests. libclang-rt-dev: libFuzzer's
 # runtime, for the fuzz targets. mandoc: the manual pages' lint test.
-# dpkg-dev (dpkg-shlibdeps) and file: the Debian package's library
-# dependencies. e2fsprogs and mount (mkfs.ext4, losetup): the ext4 machine-stop
-# test. python3 and its test suite (Python's email package and its test
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file: the Debian packages'
+# library dependencies and hardening flags; lintian checks the packages.
+# e2fsprogs and mount (mkfs.ext4, losetup): the ext4 machine-stop test.
+# python3 and its test suite (Python's email package and its test
 # messages): the comparison of the index with an independent reader of mail.
 python_testsuite=libpython3.11-testsuite
 if [ -x /usr/bin/python3 ]; then
   python_testsuite=libpython$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')-testsuite
 fi
 torvex_packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev zip unzip
-                 libx11-dev xvfb xfonts-base evilwm mandoc dpkg-dev file e2fsprogs mount
+                 libx11-dev xvfb xfonts-base evilwm mandoc dpkg-dev file lintian e2fsprogs mount
                  python3 "$python_testsuite")
 
 install_missing() {

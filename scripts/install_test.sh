@@ -2,14 +2,16 @@
 # What a user gets: installs a build into a scratch DESTDIR under /usr and
 # checks every file and where it lands, runs the installed torvex on a copy
 # of the installed sample, tries the crontab line and verifies the systemd
-# units of the examples; then builds the Debian package from the same build
-# and checks its files and control fields.
+# units of the examples; then builds the Debian packages from the same
+# build, torvex and swclose, checks their files and control fields and runs
+# lintian on each.
 #
 #   bash scripts/install_test.sh [build_dir]     (default: build)
 #
 # KEEPTMP=1 keeps the scratch directory (printed) for a look afterwards.
 # The man pages are expected once man/CMakeLists.txt exists in the source
-# tree; swclose and its libX11 once the build has TORVEX_SWCLOSE on.
+# tree; swclose, its package and its libX11 once the build has TORVEX_SWCLOSE
+# on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
@@ -37,43 +39,67 @@ man=0
 [ -f man/CMakeLists.txt ] && man=1
 [ $man = 1 ] || echo "install test: note: no man/CMakeLists.txt in the source tree, so no man pages expected"
 
-# Every file installed, relative to the root; nothing else may be there.
+# Every file of each package, relative to the root; nothing else may be
+# there. A plain cmake --install puts them all but each package's copyright
+# and changelog, which only the packages hold.
 doc=usr/share/doc/torvex
-expected() {
-  echo usr/bin/torvex
-  [ $swclose = 0 ] || echo usr/bin/swclose
-  if [ $man = 1 ]; then
-    echo usr/share/man/man1/torvex.1
-    echo usr/share/man/man1/swclose.1
-    echo usr/share/man/man5/torvex.cfg.5
-  fi
-  echo $doc/README.md
-  echo $doc/nightly.cfg
-  echo $doc/examples/torvex-nightly.service
-  echo $doc/examples/torvex-nightly.timer
-  echo $doc/examples/crontab.example
-  (cd sample/store && find . -type f) | sed "s|^\./|$doc/store/|"
+packages=(torvex)
+[ $swclose = 0 ] || packages+=(swclose)
+files_of() {
+  case $1 in
+    torvex)
+      echo usr/bin/torvex
+      if [ $man = 1 ]; then
+        echo usr/share/man/man1/torvex.1.gz
+        echo usr/share/man/man5/torvex.cfg.5.gz
+      fi
+      echo $doc/README.md
+      echo $doc/nightly.cfg
+      echo $doc/examples/torvex-nightly.service
+      echo $doc/examples/torvex-nightly.timer
+      echo $doc/examples/crontab.example
+      (cd sample/store && find . -type f) | sed "s|^\./|$doc/store/|"
+      ;;
+    swclose)
+      echo usr/bin/swclose
+      [ $man = 0 ] || echo usr/share/man/man1/swclose.1.gz
+      ;;
+  esac
 }
-expected | sort > "$tmp/expected"
+for p in "${packages[@]}"; do files_of $p; done | sort > "$tmp/expected"
+for p in "${packages[@]}"; do
+  { files_of $p; echo usr/share/doc/$p/copyright; echo usr/share/doc/$p/changelog.gz; } | sort > "$tmp/expected.$p"
+done
 
 # Compares a list of files with the expected one.
 check_list() {
-  local what=$1 list=$2
-  if ! diff -u "$tmp/expected" "$list" > "$tmp/list.diff"; then
+  local what=$1 expected=$2 list=$3
+  if ! diff -u "$expected" "$list" > "$tmp/list.diff"; then
     bad "$what: files differ from the expected ones (- missing, + not expected)"
     grep -E '^[-+][^-+]' "$tmp/list.diff" | sed 's/^/    /'
   fi
 }
 
-# Compares installed documentation with its source, byte for byte.
+# Compares installed documentation, man pages and package files with their
+# sources, byte for byte; a .gz uncompressed first. A file not there is left
+# to check_list.
 check_docs() {
-  local what=$1 root=$2 pair
-  for pair in sample/README.md:README.md sample/nightly.cfg:nightly.cfg \
-              examples/torvex-nightly.service:examples/torvex-nightly.service \
-              examples/torvex-nightly.timer:examples/torvex-nightly.timer \
-              examples/crontab.example:examples/crontab.example; do
-    [ ! -f "$root/$doc/${pair#*:}" ] || cmp -s "${pair%%:*}" "$root/$doc/${pair#*:}" ||
-      bad "$what: $doc/${pair#*:} differs from ${pair%%:*}"
+  local what=$1 root=$2 pair source file
+  for pair in packaging/README.md:$doc/README.md sample/nightly.cfg:$doc/nightly.cfg \
+              examples/torvex-nightly.service:$doc/examples/torvex-nightly.service \
+              examples/torvex-nightly.timer:$doc/examples/torvex-nightly.timer \
+              examples/crontab.example:$doc/examples/crontab.example \
+              man/torvex.1:usr/share/man/man1/torvex.1.gz man/torvex.cfg.5:usr/share/man/man5/torvex.cfg.5.gz \
+              man/swclose.1:usr/share/man/man1/swclose.1.gz \
+              packaging/copyright:usr/share/doc/torvex/copyright packaging/changelog:usr/share/doc/torvex/changelog.gz \
+              packaging/copyright:usr/share/doc/swclose/copyright packaging/changelog:usr/share/doc/swclose/changelog.gz; do
+    source=${pair%%:*} file=$root/${pair#*:}
+    [ -f "$file" ] || continue
+    if [[ $file == *.gz ]]; then
+      gzip -dc "$file" | cmp -s - "$source"
+    else
+      cmp -s "$source" "$file"
+    fi || bad "$what: ${pair#*:} differs from $source"
   done
   [ ! -d "$root/$doc/store" ] || diff -r sample/store "$root/$doc/store" > "$tmp/store.diff" ||
     { bad "$what: the sample store differs from sample/store"; show "$tmp/store.diff"; }
@@ -83,7 +109,7 @@ echo "== install test: cmake --install $build, DESTDIR, prefix /usr"
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr > "$tmp/install.log"
 (cd "$root" && find . -mindepth 1 ! -type d) | sed 's|^\./||' | sort > "$tmp/installed"
-check_list "cmake --install" "$tmp/installed"
+check_list "cmake --install" "$tmp/expected" "$tmp/installed"
 check_docs "cmake --install" "$root"
 
 echo "== install test: the installed torvex on a copy of the installed sample (Checkout)"
@@ -176,43 +202,70 @@ else
   fi
 fi
 
-echo "== install test: the Debian package (cpack from $build)"
+echo "== install test: the Debian packages (cpack from $build)"
 arch=$(dpkg --print-architecture)
 (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg") > "$tmp/cpack.log" 2>&1 ||
   { bad "cpack"; show "$tmp/cpack.log"; exit 1; }
-deb=$tmp/pkg/torvex_${version}_$arch.deb
-if [ ! -f "$deb" ]; then
-  bad "no torvex_${version}_$arch.deb; cpack wrote:"
+# One package per program, and no other.
+for p in "${packages[@]}"; do echo "${p}_${version}_$arch.deb"; done | sort > "$tmp/debs.expected"
+(cd "$tmp/pkg" && ls -- *.deb 2>/dev/null || true) | sort > "$tmp/debs"
+if ! cmp -s "$tmp/debs.expected" "$tmp/debs"; then
+  bad "cpack did not write the packages $(tr '\n' ' ' < "$tmp/debs.expected")but:"
   ls "$tmp/pkg" | sed 's/^/    /'
   exit 1
 fi
-dpkg-deb -c "$deb" > "$tmp/contents"
-awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$tmp/contents" | sort > "$tmp/packaged"
-check_list "dpkg-deb -c" "$tmp/packaged"
-# Programs executable by all, everything else readable by all.
-awk '$1 !~ /^d/ { want = $6 ~ /^\.\/usr\/bin\// ? "-rwxr-xr-x" : "-rw-r--r--"
-                 if ($1 != want) print $1, $6 }' "$tmp/contents" > "$tmp/modes"
-[ ! -s "$tmp/modes" ] || { bad "files with the wrong mode in the package"; show "$tmp/modes"; }
-dpkg-deb -x "$deb" "$tmp/deb"
+
+# What each package must have: its section, and the packages its Depends
+# must name (without versions). The C and C++ runtimes come from
+# dpkg-shlibdeps, or from the list in CMakeLists.txt without it.
+declare -A section=([torvex]=mail [swclose]=x11)
+declare -A needed=([torvex]="zip unzip libc6 libstdc++6" [swclose]="libc6 libstdc++6 libx11-6")
+# X's client libraries: torvex must install on a server without X.
+x_libs='^lib(x11|xcb|xau|xdmcp|xext)'
+if ! command -v lintian > /dev/null; then
+  bad "no lintian to check the packages (source scripts/deps.sh; install_missing)"
+fi
+field() { dpkg-deb -f "$deb" "$1"; }
+summary=
+for p in "${packages[@]}"; do
+  deb=$tmp/pkg/${p}_${version}_$arch.deb
+  dpkg-deb -c "$deb" > "$tmp/contents.$p"
+  awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$tmp/contents.$p" | sort > "$tmp/packaged.$p"
+  check_list "dpkg-deb -c $p" "$tmp/expected.$p" "$tmp/packaged.$p"
+  # Programs executable by all, everything else readable by all.
+  awk '$1 !~ /^d/ { want = $6 ~ /^\.\/usr\/bin\// ? "-rwxr-xr-x" : "-rw-r--r--"
+                   if ($1 != want) print $1, $6 }' "$tmp/contents.$p" > "$tmp/modes"
+  [ ! -s "$tmp/modes" ] || { bad "$p: files with the wrong mode in the package"; show "$tmp/modes"; }
+  # Both into one root: their files are apart.
+  dpkg-deb -x "$deb" "$tmp/deb"
+
+  [ "$(field Package)" = "$p" ] || bad "$p: Package: $(field Package), not $p"
+  [ "$(field Version)" = "$version" ] || bad "$p: Version: $(field Version), not $version"
+  [ "$(field Section)" = "${section[$p]}" ] || bad "$p: Section: $(field Section), not ${section[$p]}"
+  [ -n "$(field Maintainer)" ] || bad "$p: no Maintainer"
+  [ -n "$(field Description)" ] || bad "$p: no Description"
+  depends=$(field Depends)
+  names=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
+  for n in ${needed[$p]}; do
+    printf '%s\n' "$names" | grep -qxF "$n" || bad "$p: Depends does not name $n: $depends"
+  done
+  [ "$p" != torvex ] || ! printf '%s\n' "$names" | grep -qE "$x_libs" ||
+    bad "torvex: Depends names an X library: $depends"
+  # A new version needs its changelog entry.
+  if [ -f "$tmp/deb/usr/share/doc/$p/changelog.gz" ]; then
+    gzip -dc "$tmp/deb/usr/share/doc/$p/changelog.gz" > "$tmp/changelog.$p"
+    latest=$(dpkg-parsechangelog -l "$tmp/changelog.$p" -S Version 2>&1 || true)
+    [ "$latest" = "$version" ] || bad "$p: the changelog's latest entry is for $latest, not $version"
+  fi
+  if command -v lintian > /dev/null && ! lintian --fail-on error,warning "$deb" > "$tmp/lintian.$p" 2>&1; then
+    bad "lintian $p"
+    show "$tmp/lintian.$p"
+  fi
+  summary+="; $(basename "$deb"): $depends"
+done
 check_docs "dpkg-deb -x" "$tmp/deb"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = torvex ] || bad "Package: $(field Package), not torvex"
-[ "$(field Version)" = "$version" ] || bad "Version: $(field Version), not $version"
-[ "$(field Section)" = mail ] || bad "Section: $(field Section), not mail"
-[ -n "$(field Maintainer)" ] || bad "no Maintainer"
-[ -n "$(field Description)" ] || bad "no Description"
-# The names in Depends, without versions.
-depends=$(field Depends)
-names=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
-needed=(zip unzip libc6 libstdc++6)
-[ $swclose = 0 ] || needed+=(libx11-6)
-for p in "${needed[@]}"; do
-  printf '%s\n' "$names" | grep -qxF "$p" || bad "Depends does not name $p: $depends"
-done
-[ $swclose = 1 ] || ! printf '%s\n' "$names" | grep -qxF libx11-6 || bad "Depends names libx11-6 without swclose: $depends"
-
 if [ $fail = 0 ]; then
-  echo "install test: ok ($(wc -l < "$tmp/expected") files; $(basename "$deb"): $depends)"
+  echo "install test: ok ($(wc -l < "$tmp/expected") files$summary)"
 fi
 exit $fail
