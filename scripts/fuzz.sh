@@ -10,7 +10,7 @@
 #     The index targets also fail a Run that changes a file of the store
 #     other than messages and indexes (TORVEX_FUZZ_STORE_CHECK=0: not).
 #   bash scripts/fuzz.sh replay [target...]
-#     Runs every seed of each target once (what scripts/test.sh does); any
+#     Runs every seed of each target once (what scripts/check.sh does); any
 #     report fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -6,10 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/build.sh
 install_missing
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target torvex mkstore
+# The test command's build: what is built here is not built again there.
+plain_build torvex mkstore
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/torvex-sample.XXXXXX")
 if [ "${KEEP:-0}" = 1 ]; then
