@@ -222,6 +222,9 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   }
 
   std::uint32_t files = 0, indexed = 0, notIndexed = 0;
+  // A folder whose index stays (no option: its identifiers are only
+  // registered) needs no working index, and so nothing journalled.
+  const bool writes = preview != nullptr || IxReplaces(opt);
   // A new index takes the old one's marks; a folder left with its index
   // has none to keep.
   const OldMarks marks(IxReplaces(opt) ? dir + "FOLDER.BAG" : std::string());
@@ -242,17 +245,17 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       continue;
     }
     if (fold == nullptr) {
-      sys::ApiRet made;
+      sys::ApiRet made = sys::NO_ERROR;
       if (preview != nullptr) {
         made = out.file.OpenPrivate(tbg);
-      } else {
+      } else if (writes) {
         JournalAdd(JournalKind::kTemp, {tbg});
         JournalSync();
         made = out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
       }
       if (made != sys::NO_ERROR) Errout("Unable to create temporary bag", FileDetail(tbg, made));
       out.path = tbg;
-      ALLOCATE(out.buf, kOutSize);
+      if (writes) ALLOCATE(out.buf, kOutSize);
       QEnt* e;
       fold = NewQEnt<IxFold>(e, IxFolds);
       fold->Opt = opt;
@@ -276,8 +279,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
         item->BagLine[0] = mark;
         ++kept;
       }
-      Put(out, View(item->BagLine));
-      Put(out, "\r\n");
+      if (writes) {
+        Put(out, View(item->BagLine));
+        Put(out, "\r\n");
+      }
       ++indexed;
     } else {
       ++notIndexed;
@@ -287,7 +292,11 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   }
   DirList::Delete(list);
 
-  if (fold != nullptr) {
+  if (fold != nullptr && !writes) {
+    DEALLOCATE(item, sizeof(IxItem));
+    DEALLOCATE(work, sizeof(IxWork));
+    ThrRelease(fold);  // its cells serve the next folder
+  } else if (fold != nullptr) {
     DEALLOCATE(item, sizeof(IxItem));
     DEALLOCATE(work, sizeof(IxWork));
     Flush(out);
@@ -305,7 +314,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     if (preview != nullptr) {
       // Kept for the caller, whose Checkout tells what a Run would do.
       Counted(indexed, notIndexed);
-    } else if (IxReplaces(opt)) {
+    } else {
       // The new index keeps the spelling the old one had on disk.
       const std::string bag = sys::ResolvePath(dir + "FOLDER.BAG");
       const std::string obg = dir + "FOLDER.OBG";
@@ -333,9 +342,6 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       // A working index that did not replace the old one is of no use.
       if (!installed && sys::Delete(tbg) != sys::NO_ERROR) JournalKeep();
       sys::FlushDirOf(bag);
-    } else {
-      sys::ApiRet rc = sys::Delete(tbg);
-      if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .tbg file", rc, tbg);
     }
   }
 
