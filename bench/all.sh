@@ -2,16 +2,17 @@
 # Runs the benchmarks and prints one table of their paired ratios: each
 # torvex run against its floor or peer, median [min-max] over the pairs, per
 # store size. SIZES (default "10000 50000 200000") and PAIRS (default 5) go
-# to every benchmark that takes them; BENCHES picks the benchmarks (default
-# "indexer runner archive discovery journal"); the other variables of the
-# scripts pass through (BUILD, DISK_DELETE_SIZES). Each script's own lines
-# are printed as it goes.
+# to every benchmark that takes them (archive_night, without PAIRS, makes 3
+# pairs from 50,000 members); BENCHES picks the benchmarks (default
+# "indexer runner archive archive_night small_folders discovery journal");
+# the other variables of the scripts pass through (BUILD, DISK_DELETE_SIZES,
+# ARCHIVE_MEMBERS, FOLDERS). Each script's own lines are printed as it goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 results=$(mktemp "${TMPDIR:-/tmp}/torvex-bench-results.XXXXXX")
 trap 'rm -f "$results"' EXIT
 export BENCH_RESULTS=$results
-for b in ${BENCHES:-indexer runner archive discovery journal}; do
+for b in ${BENCHES:-indexer runner archive archive_night small_folders discovery journal}; do
   echo "== bench/$b.sh"
   bash "bench/$b.sh"
 done
