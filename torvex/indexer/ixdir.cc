@@ -27,8 +27,9 @@ constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
 // Index lines are gathered and written in large pieces; a line is at most
-// 511 characters and its line end.
-constexpr std::size_t kOutSize = 65536;
+// 511 characters and its line end. Below 64 KiB: the storage manager keeps
+// a freed chunk of that size committed, so a folder costs no page calls.
+constexpr std::size_t kOutSize = 32768;
 // The thread pass reads the working index in pieces of this size.
 constexpr std::size_t kInSize = 65536;
 // The part of a working index line that the thread pass looks at.

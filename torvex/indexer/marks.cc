@@ -5,7 +5,6 @@
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "support/storage.h"
-#include "torvex/driver/loadfile.h"
 #include "torvex/store/bagline.h"
 
 namespace {
@@ -42,9 +41,22 @@ bool IsMark(char c) { return c >= '0' && c <= static_cast<char>('0' + kStatusSen
 }  // namespace
 
 OldMarks::OldMarks(const std::string& bag) {
-  if (!sys::IsFile(bag)) return;
-  LoadFile(bag, text_, length_);
-  if (text_ == nullptr) return;
+  if (bag.empty()) return;
+  // One open: a folder without an index is no error, and every other
+  // failure leaves the marks to the option (the swap then says what failed).
+  sys::File file;
+  if (file.Open(bag, sys::Access::kRead, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR)
+    return;
+  std::uint64_t bytes = 0;
+  if (sys::FileSize(file.get(), bytes) != sys::NO_ERROR || bytes == 0 || bytes > 0xFFFFFFFFu) return;
+  length_ = static_cast<std::uint32_t>(bytes);
+  text_ = static_cast<char*>(BufAlloc(length_));
+  std::size_t done = 0;
+  if (text_ == nullptr || sys::Read(file.get(), text_, length_, done) != sys::NO_ERROR || done != length_) {
+    if (text_ != nullptr) BufFree(text_, length_);
+    text_ = nullptr;
+    return;
+  }
   const char* const end = text_ + length_;
   std::uint32_t lines = 1;
   for (const char* p = text_; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
