@@ -30,11 +30,18 @@ struct Batch {
 using Slot = char[kSlotSize];
 Slot* DirStack = nullptr;
 std::uint32_t depth = 0;
+// One batch is kept from list to list: discovery makes a list of every
+// folder's sub-folders, and a search buffer given back each time would be
+// taken from the system and returned to it each time.
+Batch* spare = nullptr;
 
 Batch* NewBatch() {
-  Batch* b;
-  ALLOCATE(b, sizeof(Batch));
-  ALLOCATE(b->buffer, kSearchBuffer);
+  Batch* b = spare;
+  spare = nullptr;
+  if (b == nullptr) {
+    ALLOCATE(b, sizeof(Batch));
+    ALLOCATE(b->buffer, kSearchBuffer);
+  }
   b->next = nullptr;
   b->bytes = 0;
   b->count = 0;
@@ -44,8 +51,12 @@ Batch* NewBatch() {
 void FreeBatches(Batch* b) {
   while (b != nullptr) {
     Batch* next = b->next;
-    DEALLOCATE(b->buffer, kSearchBuffer);
-    DEALLOCATE(b, sizeof(Batch));
+    if (spare == nullptr) {
+      spare = b;
+    } else {
+      DEALLOCATE(b->buffer, kSearchBuffer);
+      DEALLOCATE(b, sizeof(Batch));
+    }
     b = next;
   }
 }
@@ -83,10 +94,11 @@ sys::FindBuf3* FirstEntry(DirListBlock* list) {
 
 namespace {
 
-// The slots go with the storage manager's range.
+// The slots and the kept batch go with the storage manager's range.
 void DirListExit() {
   DirStack = nullptr;
   depth = 0;
+  spare = nullptr;
 }
 
 }  // namespace

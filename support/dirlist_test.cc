@@ -237,6 +237,39 @@ TEST_F(DirListTest, BatchesJoinIntoOneChain) {
   }
 }
 
+// Lists made one after another, large and small, found and not, and after
+// the module starts again, each hold exactly their own directory's
+// entries: nothing of an earlier list's batches is carried into a later
+// one.
+TEST_F(DirListTest, ListsOneAfterAnotherHoldOnlyTheirOwnEntries) {
+  std::set<std::string> many, few = {"a.MSG", "b.MSG"};
+  for (int i = 0; i < 300; ++i) many.insert("m" + std::to_string(i) + ".MSG");
+  for (const std::string& n : many) MakeFile("Many/" + n);
+  for (const std::string& n : few) MakeFile("Few/" + n);
+  fs::create_directories(At("None"));
+  struct Case {
+    const char* pattern;
+    const std::set<std::string>* expected;  // null: no list
+  } cases[] = {{"Many/*.MSG", &many}, {"Few/*.MSG", &few}, {"None/*", nullptr},
+               {"Few/*.MSG", &few},   {"Many/*.MSG", &many}, {"Few/*.MSG", &few}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      DirListBlock* list = DirList::Build(At(c.pattern), 0x0001);
+      if (c.expected == nullptr) {
+        EXPECT_EQ(list, nullptr) << c.pattern;
+        continue;
+      }
+      ASSERT_NE(list, nullptr) << c.pattern;
+      std::vector<std::string> names = NamesOf(Walk(list));
+      EXPECT_EQ(DirList::Count(list), c.expected->size()) << c.pattern;
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), *c.expected) << c.pattern;
+      EXPECT_EQ(names.size(), c.expected->size()) << c.pattern;
+      DirList::Delete(list);
+    }
+    DirListInit();  // as a second run of the program starts it
+  }
+}
+
 TEST_F(DirListTest, ResetAfterACompleteWalkStartsAgain) {
   for (const char* name : {"a.MSG", "b.MSG", "c.MSG"}) MakeFile(std::string("F/") + name);
   DirListBlock* list = DirList::Build(At("F/*.MSG"), 0x0001);

@@ -316,6 +316,39 @@ TEST_F(HostileTest, SymbolicLinksAreNotFollowed) {
   }
 }
 
+// A folder's own files are found whatever their spelling: a link standing
+// in the place of one, spelt otherwise, is reported under the file's name
+// and not followed.
+TEST_F(HostileTest, LinksSpeltOtherwiseAreNotFollowed) {
+  struct Case {
+    std::string file, spelling, statements, line;
+  } cases[] = {
+      {"FOLDER.INI", "folder.ini", "ACCOUNT = \"Home\"\n",
+       "Symbolic link not followed, folder skipped: HOME.ACT\\INBOX.FLD\\FOLDER.INI"},
+      {"FOLDER.BAG", "Folder.Bag", "ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nDELETE = ALL\n",
+       "Symbolic link not followed, folder left as it is: HOME.ACT\\INBOX.FLD\\FOLDER.BAG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    auto [b, home, inbox] = NewHomeStore();
+    b.AddMessage(inbox, Mail("a@example.com", "old", kOld));
+    b.Flush();
+    const fs::path outside = fs::path(dir_.path()) / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::rename(inbox.path / c.file, outside / c.file);
+    fs::create_symlink(outside / c.file, inbox.path / c.spelling);
+    const Snapshot outBefore = Snap(outside);
+    const Snapshot before = Snap(base_);
+    RunResult r = Run(c.statements);
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    EXPECT_TRUE(Logged(r, c.line)) << r.out;
+    EXPECT_FALSE(Logged(r, "Deleting: ")) << r.out;
+    EXPECT_EQ(Snap(outside), outBefore) << Diff(outBefore, Snap(outside));
+    EXPECT_EQ(Snap(base_), before) << Diff(before, Snap(base_));
+  }
+}
+
 // ---- names from disk and the program's own files ---------------------
 
 // A directory name holding '\\' is a name, not a path: an account or a

@@ -63,4 +63,12 @@ ApiRet FindClose(SearchHandle handle);
 // True when `name` matches the wild-card `pattern`, ignoring case.
 bool WildMatch(const char* pattern, const char* name);
 
+// As IsLink (files.h), but answered by the directory of `path` as it was
+// read for searches and look-ups: the entry the name finds (spelt so, else
+// the first listed that matches it ignoring case) is looked at only when
+// the directory did not tell its type. One read of a folder's directory
+// thus answers for its own files too. A directory that cannot be read is
+// asked as IsLink asks.
+bool IsListedLink(const std::string& path);
+
 }  // namespace sys

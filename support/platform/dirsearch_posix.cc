@@ -22,9 +22,11 @@ namespace {
 // A search walks a copy of the directory's kept listing (namecache.h), so
 // that the look-ups made in a folder and the searches of it share one read
 // of a large directory; entries are looked at through the directory's own
-// handle.
+// handle, opened only when one must be (a search for names alone mostly
+// takes every type from the listing).
 struct Search {
-  int dir;              // the directory, for fstatat
+  std::string path;     // the directory
+  int dir;              // its handle, for fstatat; -1 until needed
   std::string entries;  // ListedEntries' form
   std::size_t at = 0;   // the next entry's type byte
   std::string pattern;  // the name part
@@ -101,7 +103,8 @@ std::uint32_t Fill(Search& s, void* buffer, std::size_t size, std::uint32_t want
       if (name[0] == '.') attr |= FILE_HIDDEN;
       std::memset(&st, 0, sizeof st);
     } else {
-      if (::fstatat(s.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (s.dir < 0) s.dir = ::open(s.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (s.dir < 0 || ::fstatat(s.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // A symbolic link shows what it leads to, marked as a system entry, so
       // that only a search that asks for those sees it.
       const bool link = S_ISLNK(st.st_mode);
@@ -185,21 +188,19 @@ ApiRet FindFirst(const std::string& pattern, std::uint32_t mask, SearchHandle& h
                  std::size_t size, std::uint32_t& count) {
   std::string p = ToSystemPath(pattern);
   std::string::size_type slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : ResolvePath(p.substr(0, slash)));
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  // A directory listed as spelt needs no look-up of its spelling.
+  if (slash != std::string::npos && slash != 0 && !ListingHeld(dir)) dir = ResolvePath(dir);
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   std::uint32_t want = count;
   count = 0;
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Search s{d, {}, 0, name, mask};
-  ApiRet rc = d < 0 ? ErrorFromErrno(errno, dir) : ListedEntries(dir, s.entries);
-  if (rc != NO_ERROR) {
-    if (d >= 0) ::close(d);
-    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-  }
+  Search s{dir, -1, {}, 0, name, mask};
+  ApiRet rc = ListedEntries(dir, s.entries);
+  if (rc != NO_ERROR) return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   bool overflow;
   count = Fill(s, buffer, size, want, overflow);
   if (count == 0 && !overflow) {
-    ::close(d);
+    if (s.dir >= 0) ::close(s.dir);
     return ERROR_NO_MORE_FILES;
   }
   handle = next_handle++;
@@ -221,7 +222,7 @@ ApiRet FindNext(SearchHandle handle, void* buffer, std::size_t size, std::uint32
 ApiRet FindClose(SearchHandle handle) {
   auto it = Searches().find(handle);
   if (it == Searches().end()) return ERROR_NO_MORE_FILES;
-  ::close(it->second.dir);
+  if (it->second.dir >= 0) ::close(it->second.dir);
   Searches().erase(it);
   return NO_ERROR;
 }

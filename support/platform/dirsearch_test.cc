@@ -323,6 +323,91 @@ TEST_F(DirSearchTest, SearchSeesTheProgramsOwnChanges) {
   EXPECT_EQ(NamesOf(Search(At("F/*.FLD"), 0x1000 | sys::FILE_DIRECTORY)), std::multiset<std::string>{"Sub.FLD"});
 }
 
+// The link question asked of a directory's listing gives IsLink's answers:
+// the spelling given first, else the first other spelling, and a directory
+// that cannot be read as spelt asked as IsLink asks.
+TEST_F(DirSearchTest, ListedLinkAnswersAsIsLink) {
+  MakeFile("F/FOLDER.INI", 3);
+  MakeFile("F/target", 1);
+  fs::create_symlink("target", At("F/folder.bag"));
+  fs::create_symlink("nowhere", At("F/dangling"));
+  fs::create_directories(At("F/Sub.FLD"));
+  MakeFile("F/Dup", 1);
+  fs::create_symlink("target", At("F/dup"));
+  struct Case {
+    const char* path;
+    bool link;
+  } cases[] = {
+      {"F/FOLDER.INI", false}, {"F/folder.ini", false}, {"F/FOLDER.BAG", true}, {"F/folder.bag", true},
+      {"F\\Folder.Bag", true}, {"F/Sub.FLD", false},  {"F/dangling", true},   {"F/none", false},
+      {"F/Dup", false},        {"F/dup", true},         {"f/FOLDER.BAG", true}, {"f/FOLDER.INI", false},
+      {"F/DUP", sys::IsLink(At("F/DUP"))},
+  };
+  for (bool listed : {false, true}) {
+    sys::ForgetListings();
+    // Asked of a listing read before the question, and of one read for it.
+    if (listed) {
+      ASSERT_EQ(NamesOf(Search(At("F/*"), 0x0017)).size(), 6u);  // a dangling link is no entry of a search
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(sys::IsListedLink(At(c.path)), c.link) << c.path << (listed ? ", listed before" : "");
+      EXPECT_EQ(sys::IsLink(At(c.path)), c.link) << c.path;
+    }
+  }
+}
+
+// Discovery asks a folder's directory for its sub-folders, its own files'
+// kinds and their spellings: one read answers them all, so what changes
+// behind the program's back after it is seen by none of them until the
+// listings are forgotten, and then by all.
+TEST_F(DirSearchTest, OneReadAnswersTheSearchTheLinksAndTheSpellings) {
+  MakeFile("F/FOLDER.INI", 3);
+  MakeFile("F/FOLDER.BAG", 3);
+  fs::create_directories(At("F/A.FLD"));
+  auto ask = [&](std::multiset<std::string> subs, bool link, std::size_t spellings) {
+    EXPECT_EQ(sys::IsListedLink(At("F/FOLDER.INI")), link);
+    EXPECT_EQ(NamesOf(Search(At("F/*.FLD"), 0x1014 | sys::FIND_NAMES_ONLY)), subs);
+    std::vector<std::vector<std::string>> found;
+    ASSERT_EQ(sys::CaseVariants(At("F"), {"FOLDER.BAG"}, found), sys::NO_ERROR);
+    EXPECT_EQ(found.at(0).size(), spellings);
+  };
+  ask({"A.FLD"}, false, 1);
+  fs::create_directories(At("F/B.FLD"));
+  MakeFile("F/folder.bag", 1);
+  fs::remove(At("F/FOLDER.INI"));
+  fs::create_symlink("FOLDER.BAG", At("F/FOLDER.INI"));
+  ask({"A.FLD"}, false, 1);
+  sys::ForgetListings();
+  ask({"A.FLD", "B.FLD"}, true, 2);
+}
+
+// A listed directory is held to open its files by; once the program
+// renames or removes it, its name means whatever directory is made under
+// that name.
+TEST_F(DirSearchTest, FilesOfAListedDirectoryFollowItsName) {
+  auto content = [&](const std::string& rel) {
+    std::string text;
+    return sys::ReadWholeFile(At(rel), text) == sys::NO_ERROR ? text : std::string("(no file)");
+  };
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(At(rel)).parent_path());
+    std::ofstream(At(rel), std::ios::binary) << text;
+  };
+  write("D/a.txt", "first");
+  ASSERT_EQ(NamesOf(Search(At("D/*"), 0x0001)), std::multiset<std::string>{"a.txt"});
+  ASSERT_EQ(content("D/a.txt"), "first");
+  ASSERT_EQ(sys::Move(At("D"), At("E")), sys::NO_ERROR);
+  write("D/a.txt", "second");
+  EXPECT_EQ(content("D/a.txt"), "second");
+  EXPECT_EQ(content("E/a.txt"), "first");
+
+  ASSERT_EQ(NamesOf(Search(At("D/*"), 0x0001)), std::multiset<std::string>{"a.txt"});
+  ASSERT_EQ(sys::Delete(At("D/a.txt")), sys::NO_ERROR);
+  ASSERT_EQ(sys::RemoveDir(At("D")), sys::NO_ERROR);
+  write("D/a.txt", "third");
+  EXPECT_EQ(content("D/a.txt"), "third");
+}
+
 TEST_F(DirSearchTest, ThreeHundredEntriesComeInBatchesOf128) {
   std::map<std::string, std::uint32_t> sizes;
   for (int i = 0; i < 300; ++i) {

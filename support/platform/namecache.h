@@ -26,11 +26,14 @@ bool CachedVariant(const std::string& dir, const std::string& name, std::string&
 // for an entry this program made), the name and a NUL; a removed entry's
 // name is empty. Listed now unless a listing is held.
 ApiRet ListedEntries(const std::string& dir, std::string& entries);
-// ::open(path, flags), but relative to the directory of `path` when the
-// last open before it named a file in that directory too: the directory is
-// then held open, and a folder's files are opened without the walk of the
-// whole path each time. Forgotten with the listings, and when the directory
-// is removed or renamed.
+// Whether a listing of `dir` is held: it was there, in that spelling, when
+// it was read, and nothing this program did since removed it.
+bool ListingHeld(const std::string& dir);
+// ::open(path, flags), but relative to the directory of `path` when that
+// directory was the last listed, or the last open before it named a file
+// in it too: the directory is then held open, and a folder's files are
+// opened without the walk of the whole path each time. Forgotten with the
+// listings, and when the directory is removed or renamed.
 int OpenInHeldDir(const std::string& path, int flags);
 // This program made, or removed, the entry `path` (a system path).
 void NoteCreated(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ class Listing {
     return first;
   }
   const char* NameAt(std::size_t at) const { return names_.data() + at + 1; }
+  unsigned char TypeAt(std::size_t at) const { return static_cast<unsigned char>(names_[at]); }
   // Emptied in place: its slot stays, matching nothing, until the table
   // grows.
   void Drop(std::size_t at) { names_[at + 1] = '\0'; }
@@ -141,7 +143,21 @@ std::string DirKey(const std::string& dir) {
   return key;
 }
 
-Listing* Held(const std::string& key) {
+// Whether `dir` is spelt as DirKey spells it: no empty or "." component
+// but a leading '/'. Such a name is its own key, made without a copy.
+bool IsKey(std::string_view dir) {
+  if (dir == "/") return true;
+  for (std::size_t pos = 0; pos <= dir.size();) {
+    std::size_t end = dir.find('/', pos);
+    if (end == std::string_view::npos) end = dir.size();
+    const std::string_view comp = dir.substr(pos, end - pos);
+    if ((comp.empty() && pos != 0) || comp == ".") return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+Listing* Held(std::string_view key) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].dir() != key) continue;
     if (i + 1 != kept.size()) {
@@ -152,6 +168,37 @@ Listing* Held(const std::string& key) {
     return &kept.back();
   }
   return nullptr;
+}
+
+// The directory files are opened in (OpenInHeldDir), and the one the last
+// open named. The directory listed last is held as its listing left it.
+struct {
+  std::string path;
+  int fd = -1;
+  DIR* listed = nullptr;  // fd's, when it was opened for the listing
+  std::string last;
+} held;
+
+void LetGoOfHeldDir() {
+  if (held.listed != nullptr)
+    ::closedir(held.listed);
+  else if (held.fd >= 0)
+    ::close(held.fd);
+  held.fd = -1;
+  held.listed = nullptr;
+}
+
+void DropHeldDir() {
+  LetGoOfHeldDir();
+  held.path.clear();
+  held.last.clear();
+}
+
+void HoldDir(int fd, DIR* listed, std::string_view dir) {
+  LetGoOfHeldDir();
+  held.fd = fd;
+  held.listed = listed;
+  held.path.assign(dir);
 }
 
 // The held listing of the directory of `path`, and the entry's name.
@@ -166,8 +213,10 @@ Listing* HeldFor(const std::string& path, std::string& name) {
 // directory cannot be listed.
 Listing* Listed(const std::string& dir, ApiRet& rc) {
   rc = NO_ERROR;
-  std::string key = DirKey(dir);
-  if (Listing* l = Held(key)) return l;
+  const bool plain = IsKey(dir);
+  if (Listing* l = plain ? Held(dir) : nullptr) return l;
+  std::string key = plain ? dir : DirKey(dir);
+  if (Listing* l = plain ? nullptr : Held(key)) return l;
   DIR* d = ::opendir(key.empty() ? "." : key.c_str());
   if (d == nullptr) {
     rc = ErrorFromErrno(errno, key);
@@ -181,29 +230,17 @@ Listing* Listed(const std::string& dir, ApiRet& rc) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) fresh.Add(e->d_name, e->d_type);
   }
   int err = errno;
-  ::closedir(d);
+  if (err != 0 || key.empty()) ::closedir(d);
   if (err != 0) {
     rc = ErrorFromErrno(err, key);
     return nullptr;
   }
+  // A directory is listed mostly to open its files next (a folder's own
+  // files, its messages): they are named relative to it.
+  if (!key.empty()) HoldDir(::dirfd(d), d, key);
   if (kept.size() == kListingsKept) kept.erase(kept.begin());
   kept.push_back(std::move(fresh));
   return &kept.back();
-}
-
-// The directory files are opened in (OpenInHeldDir), and the one the last
-// open named.
-struct {
-  std::string path;
-  int fd = -1;
-  std::string last;
-} held;
-
-void DropHeldDir() {
-  if (held.fd >= 0) ::close(held.fd);
-  held.fd = -1;
-  held.path.clear();
-  held.last.clear();
 }
 
 }  // namespace
@@ -226,9 +263,7 @@ int OpenInHeldDir(const std::string& path, int flags) {
 #endif
   const int d = ::open(std::string(dir).c_str(), kDirFlags);
   if (d < 0) return ::open(path.c_str(), flags);
-  if (held.fd >= 0) ::close(held.fd);
-  held.fd = d;
-  held.path.assign(dir);
+  HoldDir(d, nullptr, dir);
   return ::openat(d, name, flags);
 }
 
@@ -240,6 +275,26 @@ bool CachedVariant(const std::string& dir, const std::string& name, std::string&
   if (at == Listing::kNone) return false;
   found = l->NameAt(at);
   return true;
+}
+
+bool ListingHeld(const std::string& dir) { return (IsKey(dir) ? Held(dir) : Held(DirKey(dir))) != nullptr; }
+
+bool IsListedLink(const std::string& path) {
+  const std::string p = ToSystemPath(path);
+  const std::string::size_type slash = p.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : p.substr(0, slash));
+  const char* name = p.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  ApiRet rc;
+  Listing* l = *name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ? nullptr : Listed(dir, rc);
+  if (l == nullptr) return IsLink(path);
+  // The entry a look-up finds: the spelling given, else the first other.
+  std::size_t at = l->Find(name, true);
+  if (at == Listing::kNone) at = l->Find(name, false);
+  if (at == Listing::kNone) return false;
+  if (l->TypeAt(at) != DT_UNKNOWN) return l->TypeAt(at) == DT_LNK;
+  struct stat st;
+  const std::string entry = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + l->NameAt(at);
+  return ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 ApiRet ListedEntries(const std::string& dir, std::string& entries) {

@@ -6,6 +6,7 @@
 
 #include "support/diag.h"
 #include "support/dirlist.h"
+#include "support/platform/dirsearch.h"
 #include "support/platform/files.h"
 #include "support/storage.h"
 #include "support/text.h"
@@ -22,8 +23,10 @@
 namespace {
 
 // Directories, symbolic links to directories among them (marked as system
-// entries), so that a link is reported and not followed.
-constexpr std::uint32_t kDirectoriesOnly = 0x1010 | sys::FILE_SYSTEM;
+// entries), so that a link is reported and not followed; their kinds as the
+// directory tells them, so that a directory of folders is read and not
+// looked at entry by entry.
+constexpr std::uint32_t kDirectoriesOnly = 0x1010 | sys::FILE_SYSTEM | sys::FIND_NAMES_ONLY;
 constexpr unsigned char kSep = 0xDE;
 constexpr std::size_t kNameMax = 259;
 
@@ -88,7 +91,7 @@ bool Separated(const sys::FindBuf3* entry, const std::string& path) {
 // the link, or one spelling would be taken for the other.
 bool Trusted(const char* dir) {
   const std::string bag = std::string(dir) + "\\FOLDER.BAG";
-  if (sys::IsLink(bag)) {
+  if (sys::IsListedLink(bag)) {
     LogLine(kWarn, "Symbolic link not followed, folder left as it is: ", bag);
     return false;
   }
@@ -112,7 +115,7 @@ std::uint32_t BuildAccts() {
     if (Linked(entry, dir) || Separated(entry, dir)) continue;
     bool ini = CanOpen(dir + "\\ACCT.INI");
     std::string settings = dir + (ini ? "\\ACCT.INI" : "\\ACCT.CFG");
-    if (sys::IsLink(settings)) {
+    if (sys::IsListedLink(settings)) {
       LogLine(kWarn, "Symbolic link not followed, account skipped: ", settings);
       continue;
     }
@@ -181,7 +184,7 @@ void BuildFold(const char* dir, QHead& list) {
 
 Folder* AddFolder(const char* dir, QHead& list) {
   const std::string ini = std::string(dir) + "\\FOLDER.INI";
-  if (sys::IsLink(ini)) {
+  if (sys::IsListedLink(ini)) {
     LogLine(kWarn, "Symbolic link not followed, folder skipped: ", ini);
     return nullptr;
   }
