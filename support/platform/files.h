@@ -173,8 +173,9 @@ bool IsLink(const std::string& path);
 // user's file), which the program must not use.
 enum class Placed { kNothing, kOwnFile, kOther };
 Placed WhatIsAt(const std::string& path);
-// For each of `names`, every entry of directory `dir` (spelt as on disk: a
-// ResolvePath result) whose name matches it ignoring case, first listed
+// For each of `names`, every entry of directory `dir` (spelt as on disk, as
+// a ResolvePath result or a name from a listing; `\` or `/`) whose name
+// matches it ignoring case, first listed
 // first (found[k] for names[k]), from the directory's kept listing (see
 // ForgetListings).
 ApiRet CaseVariants(const std::string& dir, const std::vector<std::string>& names,

@@ -10,6 +10,7 @@
 
 #include "support/platform/buffers.h"
 #include "support/platform/casemap.h"
+#include "support/platform/console.h"
 #include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "support/queue.h"
@@ -352,8 +353,8 @@ void WalkFolds(QHead& folders, unsigned depth) {
   ++depth;
   for (QEnt* e = QFirst(folders); e != nullptr; e = QNext(e)) {
     Folder* f = QData<Folder>(e);
-    LogLn(kAudit);
-    LogLine(kAudit, Indent(depth), "Folder: ", f->Name, " at ", f->Dir);
+    // The empty line and the heading in one write: one call a folder.
+    LogLine(kAudit, sys::kLineEnd, Indent(depth), "Folder: ", f->Name, " at ", f->Dir);
     CurrFold = f;
     if (f->Folders.count > 0) {
       WalkFolds(f->Folders, depth);

@@ -43,7 +43,8 @@ std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string
   std::vector<std::string> names(std::begin(kStoreFileNames), std::end(kStoreFileNames));
   for (char n = '0'; n <= '9'; ++n) names.push_back(std::string("TMPRVEX") + n + ".BAG");
   std::vector<std::vector<std::string>> spellings;
-  if (sys::ApiRet rc = sys::CaseVariants(sys::ResolvePath(folder), names, spellings); rc != sys::NO_ERROR) return rc;
+  // Discovery's folder paths are spelt as on disk already: no look-up.
+  if (sys::ApiRet rc = sys::CaseVariants(folder, names, spellings); rc != sys::NO_ERROR) return rc;
   for (const std::vector<std::string>& s : spellings)
     for (std::size_t i = 1; i < s.size(); ++i) clashes.push_back(s[0] + " and " + s[i]);
   return 0;

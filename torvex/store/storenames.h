@@ -32,7 +32,8 @@ bool IsTempIndexName(std::string_view name);
 // would lead elsewhere, so it is never used.
 bool HoldsPathSeparator(std::string_view name);
 
-// The store's own files of a folder directory that are there in more than
-// one spelling (differing in case only), as "A and B" texts; empty when
-// none is. A listing that fails gives its error code instead.
+// The store's own files of a folder directory (spelt as on disk) that are
+// there in more than one spelling (differing in case only), as "A and B"
+// texts; empty when none is. A listing that fails gives its error code
+// instead.
 std::uint32_t SpellingClashes(const std::string& dir, std::vector<std::string>& clashes);
