@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/dirlist.h"
 #include "support/platform/files.h"
@@ -212,8 +213,13 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   // file outside it, which the caller reads and removes.
   const std::string tbg = preview != nullptr ? *preview : dir + "FOLDER.TBG";
   sys::ForgetListings();  // the folder as it is now
-  // A working index left behind by a run that ended early.
-  if (preview == nullptr && sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
+  // A working index left behind by a run that ended early, looked for in
+  // the folder's listing, which the file search below reads anyway.
+  if (preview == nullptr) {
+    std::vector<std::vector<std::string>> left;
+    if (sys::CaseVariants(dir, {"FOLDER.TBG"}, left) != sys::NO_ERROR || !left[0].empty())
+      if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
+  }
 
   // Names only: IxMsg learns each file's size when it opens it.
   DirListBlock* list = DirList::Build(dir + "*.*", sys::FILE_READONLY | sys::FIND_NAMES_ONLY);
