@@ -24,6 +24,12 @@ namespace sys {
 
 namespace {
 
+// The run never changes its user: asked once, not at every own file.
+uid_t OwnUid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -103,7 +109,15 @@ std::string ResolvePath(const std::string& path) {
     ~KeepErrno() { errno = saved; }
   } keep;
   std::string p = ToSystemPath(path);
-  if (p.empty() || Exists(p)) return p;  // the exact spelling: no scan
+  if (p.empty()) return p;
+  // A held listing of the directory answers with no call: this program's
+  // own creates, renames and removals keep it true.
+  if (std::string spelled; HeldSpelling(p, spelled)) {
+    if (spelled.empty()) return p;
+    const std::string::size_type cut = p.find_last_of('/');
+    return cut == std::string::npos ? spelled : p.substr(0, cut + 1) + spelled;
+  }
+  if (Exists(p)) return p;  // the exact spelling: no scan
 
   // Mostly only the last name is new or spelt otherwise: when its directory
   // exists as spelt, that directory alone is searched.
@@ -179,7 +193,7 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   // is never emptied.
   struct stat st;
   if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain || own) &&
-      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && (st.st_uid != ::geteuid() || st.st_nlink != 1)))) {
+      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && (st.st_uid != OwnUid() || st.st_nlink != 1)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -209,7 +223,7 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle) {
   NoteCreated(p);
   Changed(p);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != OwnUid()) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -500,7 +514,7 @@ ApiRet DeletePrivate(const std::string& path) {
   std::string p = ResolvePath(path);
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return ErrorFromErrno(errno, p);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+  if (!S_ISREG(st.st_mode) || st.st_uid != OwnUid()) return ERROR_ACCESS_DENIED;
   Trace(Traced::kRemoving, -1, p);
   if (::unlink(p.c_str()) != 0) return ErrorFromErrno(errno, p);
   NoteRemoved(p);
@@ -514,7 +528,7 @@ ApiRet RemovePrivateDir(const std::string& path) {
   int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, p);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != OwnUid()) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -526,7 +540,7 @@ ApiRet RemovePrivateDir(const std::string& path) {
   while (struct dirent* e = ::readdir(d)) {
     struct stat f;
     if (::fstatat(::dirfd(d), e->d_name, &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
-        f.st_uid == ::geteuid()) {
+        f.st_uid == OwnUid()) {
       Trace(Traced::kRemoving, -1, p + "/" + e->d_name);
       ::unlinkat(::dirfd(d), e->d_name, 0);
     }
@@ -551,7 +565,7 @@ ApiRet MakeDir(const std::string& path) {
   // into it.
   struct stat st;
   if (errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return st.st_uid == ::geteuid() ? NO_ERROR : ERROR_ACCESS_DENIED;
+    return st.st_uid == OwnUid() ? NO_ERROR : ERROR_ACCESS_DENIED;
   return ErrorFromErrno(errno, p);
 }
 
@@ -586,7 +600,7 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
 bool OthersMayWrite(const std::string& path) {
   struct stat st;
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return false;  // the lock reports it
-  return st.st_uid != ::geteuid() || ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0);
+  return st.st_uid != OwnUid() || ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -619,7 +633,7 @@ bool IsLink(const std::string& path) {
 Placed WhatIsAt(const std::string& path) {
   struct stat st;
   if (::lstat(ResolvePath(path).c_str(), &st) != 0) return errno == ENOENT ? Placed::kNothing : Placed::kOther;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? Placed::kOwnFile : Placed::kOther;
+  return S_ISREG(st.st_mode) && st.st_uid == OwnUid() ? Placed::kOwnFile : Placed::kOther;
 }
 
 bool IsFile(const std::string& path) {

@@ -29,6 +29,11 @@ ApiRet ListedEntries(const std::string& dir, std::string& entries);
 // Whether a listing of `dir` is held: it was there, in that spelling, when
 // it was read, and nothing this program did since removed it.
 bool ListingHeld(const std::string& dir);
+// When a listing of the directory of `path` (a system path) is held: true,
+// and `spelled` is the entry a look-up of its last name finds (the spelling
+// given, else the first other), or empty when none matches. False, and
+// nothing looked up, when no listing is held.
+bool HeldSpelling(const std::string& path, std::string& spelled);
 // ::open(path, flags), but relative to the directory of `path` when that
 // directory was the last listed, or the last open before it named a file
 // in it too: the directory is then held open, and a folder's files are

@@ -279,6 +279,16 @@ bool CachedVariant(const std::string& dir, const std::string& name, std::string&
 
 bool ListingHeld(const std::string& dir) { return (IsKey(dir) ? Held(dir) : Held(DirKey(dir))) != nullptr; }
 
+bool HeldSpelling(const std::string& path, std::string& spelled) {
+  std::string name;
+  Listing* l = HeldFor(path, name);
+  if (l == nullptr) return false;
+  std::size_t at = l->Find(name.c_str(), true);
+  if (at == Listing::kNone) at = l->Find(name.c_str(), false);
+  spelled = at == Listing::kNone ? std::string() : l->NameAt(at);
+  return true;
+}
+
 bool IsListedLink(const std::string& path) {
   const std::string p = ToSystemPath(path);
   const std::string::size_type slash = p.find_last_of('/');
