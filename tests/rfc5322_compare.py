@@ -37,9 +37,8 @@ for copy in ("", "-crlf"):
         # RFC 5322 3.2.2: a comment is no part of a display name or address;
         # Python's reader adds the comment inside the address to the name.
         ("rfc-a5%s.eml" % copy, "rcpt name"): "Python adds a comment inside the address to the name",
-        # The index keeps a comment's text among the words of a name (the
-        # Part's rule, parentheses dropped); Python adds the address's
-        # comments as well.
+        # The index keeps a comment's text among the words of a name
+        # (parentheses dropped); Python adds the address's comments as well.
         ("rfc-a5%s.eml" % copy, "sender name"): "comments: the index keeps the name's, Python adds the address's",
         # RFC 5322 4.5: blanks may stand before the colon (obs-optional);
         # Python takes "From  :" for an mbox From line and ends the header
