@@ -9,16 +9,18 @@
 
 namespace {
 
-// Field 10 of the line at `line` (up to `end`): the message file's name;
-// empty when the line has fewer fields.
+// Field 10 of the line from `line` to `end` (its line end): the message
+// file's name; empty when the line has fewer fields. Separators are found
+// with memchr: every line of a folder comes here once.
 std::string_view FileField(const char* line, const char* end) {
   const char* p = line;
-  for (std::uint32_t seps = 0; seps < kFldMsgFile; ++p) {
-    if (p >= end || *p == '\n') return {};
-    if (*p == kFieldSep) ++seps;
+  for (std::uint32_t seps = 0; seps < kFldMsgFile; ++seps) {
+    p = static_cast<const char*>(std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return {};
+    ++p;
   }
   const char* q = p;
-  while (q < end && *q != kFieldSep && *q != '\r' && *q != '\n') ++q;
+  while (q < end && *q != kFieldSep && *q != '\r') ++q;
   return std::string_view(p, static_cast<std::size_t>(q - p));
 }
 
@@ -63,40 +65,44 @@ OldMarks::OldMarks(const std::string& bag) {
     ++lines;
   std::uint32_t size = 16;
   while (size < 2 * lines) size *= 2;
-  slots_ = static_cast<std::uint32_t*>(BufAlloc(size * sizeof(std::uint32_t)));
+  slots_ = static_cast<Slot*>(BufAlloc(size * sizeof(Slot)));
   if (slots_ == nullptr) return;
-  std::memset(slots_, 0, size * sizeof(std::uint32_t));
+  std::memset(slots_, 0, size * sizeof(Slot));
   mask_ = size - 1;
   for (const char* line = text_; line < end;) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     const char* next = lf != nullptr ? lf + 1 : end;
-    const std::string_view name = FileField(line, next);
+    const std::string_view name = FileField(line, lf != nullptr ? lf : end);
     if (!name.empty() && IsMark(line[0])) {
-      std::uint32_t i = NameHash(name) & mask_;
+      const std::uint32_t hash = NameHash(name);
+      std::uint32_t i = hash & mask_;
       bool seen = false;
-      for (; slots_[i] != 0; i = (i + 1) & mask_) {
-        const char* other = text_ + slots_[i] - 1;
-        if (SameName(FileField(other, end), name)) {
+      for (; slots_[i].at != 0; i = (i + 1) & mask_) {
+        if (slots_[i].hash == hash && SameName(NameOf(slots_[i]), name)) {
           seen = true;  // the first line of a name counts
           break;
         }
       }
-      if (!seen) slots_[i] = static_cast<std::uint32_t>(line - text_) + 1;
+      if (!seen) {
+        slots_[i].at = static_cast<std::uint32_t>(name.data() - text_) + 1;
+        slots_[i].len = static_cast<std::uint32_t>(name.size());
+        slots_[i].hash = hash;
+        slots_[i].mark = line[0];
+      }
     }
     line = next;
   }
 }
 
 OldMarks::~OldMarks() {
-  if (slots_ != nullptr) BufFree(slots_, (mask_ + 1) * sizeof(std::uint32_t));
+  if (slots_ != nullptr) BufFree(slots_, (mask_ + 1) * sizeof(Slot));
   if (text_ != nullptr) BufFree(text_, length_);
 }
 
 char OldMarks::Find(std::string_view file) const {
   if (slots_ == nullptr) return 0;
-  for (std::uint32_t i = NameHash(file) & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
-    const char* line = text_ + slots_[i] - 1;
-    if (SameName(FileField(line, text_ + length_), file)) return line[0];
-  }
+  const std::uint32_t hash = NameHash(file);
+  for (std::uint32_t i = hash & mask_; slots_[i].at != 0; i = (i + 1) & mask_)
+    if (slots_[i].hash == hash && SameName(NameOf(slots_[i]), file)) return slots_[i].mark;
   return 0;
 }

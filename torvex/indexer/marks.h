@@ -22,8 +22,16 @@ class OldMarks {
  private:
   char* text_ = nullptr;
   std::uint32_t length_ = 0;
-  // Open addressing by a hash of the name: each slot the offset of a line
-  // plus one, 0 for a free slot.
-  std::uint32_t* slots_ = nullptr;
+  // Open addressing by a hash of the name: each slot the name's offset in
+  // the text plus one (0 for a free slot), its length, its hash (names are
+  // compared only when the hashes agree) and the line's mark.
+  struct Slot {
+    std::uint32_t at;
+    std::uint32_t len;
+    std::uint32_t hash;
+    char mark;
+  };
+  std::string_view NameOf(const Slot& s) const { return std::string_view(text_ + s.at - 1, s.len); }
+  Slot* slots_ = nullptr;
   std::uint32_t mask_ = 0;
 };
