@@ -299,13 +299,13 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   }
   DirList::Delete(list);
 
-  if (fold != nullptr && !writes) {
+  if (fold != nullptr) {
     DEALLOCATE(item, sizeof(IxItem));
     DEALLOCATE(work, sizeof(IxWork));
+  }
+  if (fold != nullptr && !writes) {
     ThrRelease(fold);  // its cells serve the next folder
   } else if (fold != nullptr) {
-    DEALLOCATE(item, sizeof(IxItem));
-    DEALLOCATE(work, sizeof(IxWork));
     Flush(out);
     DEALLOCATE(out.buf, kOutSize);
     // A working index that replaces FOLDER.BAG is complete on disk first.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "support/text.h"
 #include "torvex/driver/log.h"
@@ -43,16 +44,12 @@ struct Headers {
   char Multipart = '0';
 };
 
-// Header names match ignoring case, as RFC 5322 has them.
+// Header names match ignoring case, as RFC 5322 has them, through the one
+// case map.
 template <std::size_t N>
 bool NameIs(const char* word, const char (&name)[N]) {
-  for (std::size_t i = 0; i < NameLen(name); ++i) {
-    char c = word[i];
-    char w = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w + ('a' - 'A'));
-    if (c != w) return false;
-  }
+  for (std::size_t i = 0; i < NameLen(name); ++i)
+    if (sys::MapUpper(Byte(word + i)) != sys::MapUpper(Byte(name + i))) return false;
   return true;
 }
 

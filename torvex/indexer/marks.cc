@@ -2,41 +2,15 @@
 
 #include <cstring>
 
-#include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "support/storage.h"
 #include "torvex/store/bagline.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
-// Field 10 of the line from `line` to `end` (its line end): the message
-// file's name; empty when the line has fewer fields. Separators are found
-// with memchr: every line of a folder comes here once.
-std::string_view FileField(const char* line, const char* end) {
-  const char* p = line;
-  for (std::uint32_t seps = 0; seps < kFldMsgFile; ++seps) {
-    p = static_cast<const char*>(std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return {};
-    ++p;
-  }
-  const char* q = p;
-  while (q < end && *q != kFieldSep && *q != '\r') ++q;
-  return std::string_view(p, static_cast<std::size_t>(q - p));
-}
-
-std::uint32_t NameHash(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ sys::MapUpper(static_cast<unsigned char>(c))) * 16777619u;
-  return h;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (sys::MapUpper(static_cast<unsigned char>(a[i])) != sys::MapUpper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+// The lowest bit of a file name hash is always set.
+std::uint32_t NameHash(std::string_view name) { return static_cast<std::uint32_t>(FileNameHash(name) >> 1); }
 
 bool IsMark(char c) { return c >= '0' && c <= static_cast<char>('0' + kStatusSent); }
 
@@ -72,13 +46,13 @@ OldMarks::OldMarks(const std::string& bag) {
   for (const char* line = text_; line < end;) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     const char* next = lf != nullptr ? lf + 1 : end;
-    const std::string_view name = FileField(line, lf != nullptr ? lf : end);
+    const std::string_view name = MsgFileField(line, lf != nullptr ? lf : end);
     if (!name.empty() && IsMark(line[0])) {
       const std::uint32_t hash = NameHash(name);
       std::uint32_t i = hash & mask_;
       bool seen = false;
       for (; slots_[i].at != 0; i = (i + 1) & mask_) {
-        if (slots_[i].hash == hash && SameName(NameOf(slots_[i]), name)) {
+        if (slots_[i].hash == hash && SameFileName(NameOf(slots_[i]), name)) {
           seen = true;  // the first line of a name counts
           break;
         }
@@ -103,6 +77,6 @@ char OldMarks::Find(std::string_view file) const {
   if (slots_ == nullptr) return 0;
   const std::uint32_t hash = NameHash(file);
   for (std::uint32_t i = hash & mask_; slots_[i].at != 0; i = (i + 1) & mask_)
-    if (slots_[i].hash == hash && SameName(NameOf(slots_[i]), file)) return slots_[i].mark;
+    if (slots_[i].hash == hash && SameFileName(NameOf(slots_[i]), file)) return slots_[i].mark;
   return 0;
 }

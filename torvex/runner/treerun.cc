@@ -29,6 +29,7 @@
 #include "torvex/runner/conditions.h"
 #include "torvex/runner/operations.h"
 #include "torvex/store/journal.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
@@ -140,24 +141,22 @@ class PlannedHashes {
   };
   Slot* Find(std::uint64_t h) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask)
+    // The lowest bit of a name hash is always set.
+    for (std::size_t i = (h >> 1) & mask;; i = (i + 1) & mask)
       if (slots_[i].hash == h || slots_[i].hash == 0) return &slots_[i];
   }
   std::vector<Slot> slots_;
 };
 
 // A hash of the line's file name (field 10) that any two spellings of one
-// name share: ASCII letters folded, every other byte above 127 taken as one
-// (the case map pairs such bytes only among themselves); 0 for none.
+// name share; 0 for none. Only a name's first 20 bytes are read: a longer
+// one is no message file's.
 std::uint64_t NameHash(const char* line) {
   const char* p = line;
   if (!FindFld(kFldMsgFile, p)) return 0;
-  std::uint64_t h = 14695981039346656037ULL;
-  for (std::size_t n = 0; n < 20 && p[n] != kFieldSep && p[n] != '\n' && p[n] != '\r'; ++n) {
-    const auto c = static_cast<unsigned char>(p[n]);
-    h = (h ^ (c >= 0x80 ? 0x80u : c | 0x20u)) * 1099511628211ULL;
-  }
-  return h | 1;
+  std::size_t n = 0;
+  while (n < 20 && p[n] != kFieldSep && p[n] != '\n' && p[n] != '\r') ++n;
+  return FileNameHash(std::string_view(p, n));
 }
 
 // A message named by two lines (in any spelling) is acted on once: only the

@@ -3,6 +3,8 @@
 // 0xDE, then CR LF. Bytes are the client's code page, taken as they are.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 inline constexpr char kFieldSep = static_cast<char>(0xDE);
 
@@ -21,6 +23,21 @@ enum BagField : std::uint32_t {
   kFldMsgFile = 10,   // the message file of the folder, at most 19 characters
 };
 inline constexpr std::uint32_t kBagFields = 11;
+
+// Field 10 of the line from `line` to `end` (its line feed or the end of
+// the bytes): the message file's name, up to its separator or CR; empty
+// when the line has fewer fields.
+inline std::string_view MsgFileField(const char* line, const char* end) {
+  const char* p = line;
+  for (std::uint32_t seps = 0; seps < kFldMsgFile; ++seps) {
+    p = static_cast<const char*>(std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return {};
+    ++p;
+  }
+  const char* q = p;
+  while (q < end && *q != kFieldSep && *q != '\r' && *q != '\n') ++q;
+  return std::string_view(p, static_cast<std::size_t>(q - p));
+}
 
 // The status digit of field 0, as its value.
 enum BagStatus : std::uint32_t {

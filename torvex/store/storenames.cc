@@ -35,6 +35,23 @@ bool IsTempIndexName(std::string_view name) {
   return UpperTempIndex(std::string_view(u, sizeof u));
 }
 
+bool SameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (sys::MapUpper(static_cast<unsigned char>(a[i])) != sys::MapUpper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::uint64_t FileNameHash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    h = (h ^ (c >= 0x80 ? 0x80u : c | 0x20u)) * 1099511628211ULL;
+  }
+  return h | 1;
+}
+
 bool HoldsPathSeparator(std::string_view name) { return name.find_first_of("\\/") != std::string_view::npos; }
 
 std::uint32_t SpellingClashes(const std::string& folder, std::vector<std::string>& clashes) {

@@ -27,6 +27,12 @@ bool IsStoreName(std::string_view name);
 // Whether `name` (any case) is one of NewBag's working indexes,
 // TMPRVEX0.BAG to TMPRVEX9.BAG.
 bool IsTempIndexName(std::string_view name);
+// Message file names compare ignoring case, as the client's file system
+// did: through the one case map. The hash is one that any two spellings of
+// a name share (ASCII letters folded, every byte above 127 taken as one,
+// since the case map pairs such bytes only among themselves); never 0.
+bool SameFileName(std::string_view a, std::string_view b);
+std::uint64_t FileNameHash(std::string_view name);
 // Whether a name read from disk holds a separator of the store's paths
 // ('\', an ordinary byte of a POSIX name, or '/'): joined into a path it
 // would lead elsewhere, so it is never used.
