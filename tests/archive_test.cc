@@ -201,13 +201,13 @@ class ArchiveTest : public StoreTest {
 
   // The calls that archive the folder's `files` (named as on disk), from
   // calls[at]; returns where the next folder's begin. With an old archive
-  // (`had`), it becomes TORVEX.ZBK and unzip takes its TORVEX.BAG out into
-  // the folder. One zip call reads the list `list`: the files, then
-  // TORVEX.BAG, each path ended by a bare line feed; it keeps its temporary
-  // files in TORVEX.ZTD and, with an old archive, writes the new one beside
-  // it. unzip then tests the new archive and lists it into TORVEZIP.OUT
-  // beside the list. Until then the journal is there and no file has left
-  // the folder.
+  // (`had`), unzip takes its TORVEX.BAG out into the folder, and zip
+  // appends to the archive in place (-g) while TORVEX.ZBK keeps the end
+  // that the append overwrites. One zip call reads the list `list`: the
+  // files, then TORVEX.BAG, each path ended by a bare line feed; it keeps
+  // its temporary files in TORVEX.ZTD. unzip then tests the new members
+  // (every member of a new archive). Until then the journal is there and no
+  // file has left the folder.
   std::size_t ExpectZipCalls(const std::vector<Call>& calls, std::size_t at, const Folder& f, bool had,
                              const std::vector<std::string>& files, const fs::path& list) const {
     SCOPED_TRACE(f.dir + (had ? " with an old archive" : " without an archive"));
@@ -215,14 +215,17 @@ class ArchiveTest : public StoreTest {
     std::replace(dir.begin(), dir.end(), '\\', '/');
     const std::string zip = Rel(f, "TORVEX.ZIP"), backup = Rel(f, "TORVEX.ZBK"), bag = Rel(f, "TORVEX.BAG");
     std::vector<std::vector<std::string>> expected;
-    if (had) expected.push_back({"unzip", backup, "TORVEX.BAG", "-d", dir});
-    if (had)
-      expected.push_back({"zip", backup, "-b", "TORVEX.ZTD", "-j", "-nw", "-@", "--out", zip});
-    else
+    if (had) {
+      expected.push_back({"unzip", zip, "TORVEX.BAG", "-d", dir});
+      expected.push_back({"zip", zip, "-g", "-b", "TORVEX.ZTD", "-j", "-nw", "-@"});
+      std::vector<std::string> test{"unzip", "-tqq", zip};
+      test.insert(test.end(), files.begin(), files.end());
+      test.push_back("TORVEX.BAG");
+      expected.push_back(test);
+    } else {
       expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-nw", "-@"});
-    expected.push_back({"unzip", "-tqq", zip});
-    expected.push_back({"unzip", "-Z1", zip});
-    expected.push_back({"unzip", "-p", zip, "TORVEX.BAG"});
+      expected.push_back({"unzip", "-tqq", zip});
+    }
     if (calls.size() < at + expected.size()) {
       ADD_FAILURE() << "too few calls\n" << ShowCalls(calls);
       return calls.size();
@@ -244,10 +247,8 @@ class ArchiveTest : public StoreTest {
     EXPECT_EQ(z.stdinPath, list.string());
     EXPECT_TRUE(z.tree.count("TORVEX.ZTD"));
     EXPECT_TRUE(z.tree.count(bag));
-    EXPECT_FALSE(z.tree.count(zip));
+    EXPECT_EQ(z.tree.count(zip), had ? 1u : 0u);
     EXPECT_EQ(z.tree.count(backup), had ? 1u : 0u);
-    for (std::size_t i : {expected.size() - 2, expected.size() - 1})
-      EXPECT_EQ(calls[at + i].stdoutPath, (list.parent_path() / "TORVEZIP.OUT").string());
     return at + expected.size();
   }
 
@@ -294,10 +295,10 @@ TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
   }
 }
 
-// A second run adds to the archive: the archive becomes TORVEX.ZBK, unzip
-// takes TORVEX.BAG out of it (the archive, the member and the folder each
-// one argument), the new lines go after the old ones, zip writes the new
-// archive beside the old one, and the earlier members keep their bytes.
+// A second run adds to the archive: unzip takes TORVEX.BAG out of it (the
+// archive, the member and the folder each one argument), the new lines go
+// after the old ones, zip appends to the archive in place, and the earlier
+// members keep their bytes.
 TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   auto [b, home, inbox] = NewHomeStore();
   Mix first = AddMix(b, inbox, 2, 2);
@@ -308,6 +309,12 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   const std::string oldBag = Join(Pick(firstLines, first.old));
   ExpectArchived(inbox, first.old, firstSnap, oldBag);
+  // The old members are everything before TORVEX.BAG's local header.
+  const std::string firstZip = ReadFile(inbox.path / "TORVEX.ZIP");
+  std::size_t oldEnd = std::string::npos;
+  for (std::size_t p = firstZip.find("PK\x03\x04"); p != std::string::npos; p = firstZip.find("PK\x03\x04", p + 1))
+    if (firstZip.compare(p + 30, 10, "TORVEX.BAG") == 0) oldEnd = p;
+  ASSERT_NE(oldEnd, std::string::npos);
 
   Mix second = AddMix(b, inbox, 3, 1);
   b.Flush();
@@ -324,6 +331,8 @@ TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   for (const std::string& m : first.old) before[m] = firstSnap.at(Rel(inbox, m));
   ExpectArchived(inbox, second.old, snap, oldBag + Join(Pick(lines, second.old)), before);
   EXPECT_EQ(Bag(inbox), Join(Pick(lines, second.old, false)));
+  // Appended in place: the old members' bytes were never rewritten.
+  EXPECT_EQ(ReadFile(inbox.path / "TORVEX.ZIP").substr(0, oldEnd), firstZip.substr(0, oldEnd));
   std::vector<std::string> all;
   for (const Mix* m : {&first, &second})
     for (const auto* v : {&m->old, &m->recent})
@@ -685,7 +694,7 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   calls = Calls(log_);
   EXPECT_EQ(ExpectZipCalls(calls, 0, oldMail, true, more.old, list), calls.size()) << ShowCalls(calls);
   EXPECT_EQ(calls[0].args,
-            (std::vector<std::string>{"HOME.ACT/OLD MAIL.FLD/TORVEX.ZBK", "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
+            (std::vector<std::string>{"HOME.ACT/OLD MAIL.FLD/TORVEX.ZIP", "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
   std::map<std::string, std::string> before;
   for (const std::string& m : first) before[m] = snap.at(Rel(oldMail, m));
   ExpectArchived(oldMail, more.old, snap2, firstBag + Join(Pick(lines, more.old)), before);

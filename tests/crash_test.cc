@@ -275,6 +275,51 @@ TEST_F(CrashTest, KillInsideZipAndUnzip) {
   }
 }
 
+// zip killed before each of its writes while it appends to the archive
+// (through strace's fault injection), and either the run goes on and puts
+// the archive back itself, byte for byte, or the run is killed with it and
+// the next run's repair does: nothing lost either way.
+TEST_F(CrashTest, KillAtAnyWriteOfZipLosesNothing) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  BuildStore();
+  const fs::path y2001 = base_ / "HOME.ACT" / "INBOX.FLD" / "2001.FLD";
+  const fs::path writes = fs::path(dir_.path()) / "zip-writes";
+  auto useZip = [&](const std::string& script) {
+    fs::remove(bin_ / "zip");
+    WriteFile(bin_ / "zip", "#!/bin/sh\n" + script);
+    fs::permissions(bin_ / "zip", fs::perms::owner_all);
+  };
+  ResetStore();
+  useZip("exec strace -qq -o " + writes.string() + " -e trace=write /usr/bin/zip \"$@\"\n");
+  ASSERT_EQ(Faulty("count").exit_code, 0);
+  std::size_t count = 0;
+  for (const std::string& line : Lines(ReadFile(writes)))
+    if (line.rfind("write(", 0) == 0) ++count;
+  ASSERT_GT(count, 2u);
+  for (const bool runToo : {false, true}) {
+    for (std::size_t k = 1; k <= count; ++k) {
+      const std::string what = std::string(runToo ? "zip and the run" : "zip") + " killed before its write " +
+                               std::to_string(k) + " of " + std::to_string(count);
+      SCOPED_TRACE(what);
+      ResetStore();
+      const std::string archive = ReadFile(y2001 / "TORVEX.ZIP");
+      const std::string zip = "strace -qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=" +
+                              std::to_string(k) + " /usr/bin/zip \"$@\"\n";
+      useZip(runToo ? zip + "rc=$?\nkill -9 $PPID\nexit $rc\n" : "exec " + zip);
+      RunResult killed = Faulty("count");
+      if (runToo) {
+        ASSERT_EQ(killed.signal, 9) << Context(killed);
+      } else {
+        ASSERT_EQ(killed.exit_code, 0) << Context(killed);
+        EXPECT_TRUE(ReadFile(y2001 / "TORVEX.ZIP") == archive) << "the archive is not as it was\n" << killed.out;
+      }
+      useZip("exec /usr/bin/zip \"$@\"\n");
+      ExpectWhole(what);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // A Run killed while zip works: zip holds the store's lock, so a second Run
 // is refused until zip has ended; then the next Run finds the store whole.
 TEST_F(CrashTest, KilledRunLeavesTheStoreLockedWhileZipWorks) {
@@ -306,7 +351,9 @@ TEST_F(CrashTest, DamagedArchiveIsCaught) {
   fs::remove(bin_ / "zip");
   WriteFile(bin_ / "zip",
             "#!/bin/sh\n/usr/bin/zip \"$@\" || exit $?\n"
-            "out=; prev=\nfor a in \"$@\"; do [ \"$prev\" = --out ] && out=$a; prev=$a; done\n"
+            "out=; prev=\nfor a in \"$@\"; do\n"
+            "  case $a in -*) ;; *) [ -n \"$out\" ] || out=$a;; esac\n"
+            "  [ \"$prev\" = --out ] && out=$a; prev=$a\ndone\n"
             "dd if=/dev/zero of=\"$out\" bs=1 count=40 seek=30 conv=notrunc 2>/dev/null\nexit 0\n");
   fs::permissions(bin_ / "zip", fs::perms::owner_all);
   const fs::path y2001 = base_ / "HOME.ACT" / "INBOX.FLD" / "2001.FLD";

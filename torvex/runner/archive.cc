@@ -1,10 +1,12 @@
 #include "torvex/runner/archive.h"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/crc32.h"
 #include "support/dirlist.h"
 #include "support/platform/files.h"
 #include "support/platform/process.h"
@@ -19,6 +21,7 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/bagrec.h"
 #include "torvex/runner/operations.h"
+#include "torvex/runner/zipdir.h"
 #include "torvex/store/journal.h"
 
 namespace {
@@ -98,43 +101,8 @@ bool ListMembers(const std::string& zipArg, std::vector<std::string>& names) {
   return ok;
 }
 
-// zip's exit code alone is not trusted (a write that fails while zip
-// copies the old members can still end in 0, and so does a name it did not
-// find): every member must test whole, every name sent must be in the
-// archive, and its TORVEX.BAG must be the one just written (an old one of
-// the same name would pass a test of names).
-bool ArchiveHolds(const std::string& dir, std::vector<std::string> wanted, const std::string& bagPath) {
-  const std::string zipArg = Arg(dir + "\\TORVEX.ZIP");
-  if (RunPgm({"-tqq", zipArg}, UnzipPath) != 0) return false;
-  std::vector<std::string> members;
-  if (!ListMembers(zipArg, members)) return false;
-  std::sort(members.begin(), members.end());
-  for (const std::string& w : wanted)
-    if (!std::binary_search(members.begin(), members.end(), w)) return false;
-  std::string archived, written;
-  return ArchiveIndex(dir, archived) && sys::ReadWholeFile(bagPath, written) == sys::NO_ERROR && archived == written;
-}
-
 // True when a removal failed for another reason than the file being gone.
 bool Failed(sys::ApiRet rc) { return rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND; }
-
-// Puts the archive back as it was before this run's zip, and takes away the
-// extracted index lines: every message and line stays where it was.
-void Restore(const std::string& dir, bool had) {
-  std::string zipPath = dir + "\\TORVEX.ZIP";
-  std::string backup = dir + "\\" + kBackup;
-  // What cannot be put right now is the next run's repair to put right.
-  if (Failed(sys::Delete(dir + "\\TORVEX.BAG"))) JournalKeep();
-  // Without its second name the old archive never left its own.
-  if (had && !sys::IsFile(backup)) return;
-  sys::ApiRet rc = sys::Delete(zipPath);
-  if (had && (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND)) rc = sys::Move(backup, zipPath);
-  if (Failed(rc)) {
-    LogLine(kWarn, "Unable to restore ", zipPath, " code: ", SysError{rc}, "; the next run does.");
-    JournalKeep();
-  }
-  sys::FlushDirOf(zipPath);
-}
 
 }  // namespace
 
@@ -272,33 +240,83 @@ void ZipListClose() {
   }
 }
 
-void ZipFold(Folder* folder) {
-  std::string dir(folder->Dir);
-  std::string zipPath = dir + "\\TORVEX.ZIP";
-  std::string bagPath = dir + "\\TORVEX.BAG";
-  std::string backup = dir + "\\" + kBackup;
-  if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to reset ", ListPath);
-    return;
+namespace {
+
+// How a night changes a folder's archive, and what it keeps to undo it.
+enum class NightKind {
+  kNew,     // no archive yet: zip makes one; undone by removing it
+  kAppend,  // zip appends in place; TORVEX.ZBK keeps the end that it and
+            // the cut of TORVEX.BAG overwrite (undone by writing it back)
+  kCopy,    // the archive becomes TORVEX.ZBK and zip writes a new one: for
+            // an archive whose TORVEX.BAG is not its last member, or one
+            // whose directory the runner cannot read
+};
+
+// Bytes before the old end kept as well: zip stopped by a signal may write
+// a stale buffer just before where it had begun to append.
+constexpr std::uint64_t kMargin = 256 * 1024;
+
+struct Night {
+  std::string dir, zipPath, bagPath, backup;
+  NightKind kind = NightKind::kNew;
+  ZipDirectory old;                   // kAppend, and kCopy when readable
+  bool oldRead = false;
+  bool oldBag = false;                // the old archive has a TORVEX.BAG
+  std::uint64_t cut = 0;              // kAppend: where zip's members begin
+  std::uint64_t savedFrom = 0;        // kAppend: TORVEX.ZBK is the archive from here
+  std::string saved;
+  std::vector<std::string> names;     // the members zip adds, TORVEX.BAG last
+  std::uint32_t bagCrc = 0;           // of the whole new TORVEX.BAG
+  std::uint64_t bagSize = 0;
+};
+
+// Puts back the archive's end that TORVEX.ZBK keeps and cuts the archive to
+// its old length.
+bool PutBackEnd(const std::string& zipPath, std::uint64_t from, std::uint64_t length, std::string_view bytes) {
+  sys::File zip;
+  sys::ApiRet rc = zip.Open(zipPath, sys::Access::kReadWrite, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
+  if (rc == sys::NO_ERROR) rc = sys::SeekStart(zip.get(), from);
+  if (rc == sys::NO_ERROR) rc = WriteAll(zip.get(), bytes);
+  if (rc == sys::NO_ERROR) rc = sys::SetSize(zip.get(), length);
+  if (rc == sys::NO_ERROR) rc = sys::Flush(zip.get());
+  sys::ApiRet closed = zip.Close();
+  if (rc == sys::NO_ERROR) rc = closed;
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to restore ", zipPath, " code: ", SysError{rc}, "; the next run does.");
+  return rc == sys::NO_ERROR;
+}
+
+// Puts the archive back as it was before this night, and takes away the
+// extracted index lines: every message and line stays where it was. What
+// cannot be put right now is the next run's repair to put right.
+void Undo(const Night& n) {
+  if (Failed(sys::Delete(n.bagPath))) JournalKeep();
+  switch (n.kind) {
+    case NightKind::kNew:
+      if (Failed(sys::Delete(n.zipPath))) JournalKeep();
+      break;
+    case NightKind::kAppend:
+      // Before TORVEX.ZBK was whole the archive was not touched.
+      if (!n.saved.empty() && !PutBackEnd(n.zipPath, n.savedFrom, n.old.length, n.saved)) JournalKeep();
+      else if (Failed(sys::Delete(n.backup))) JournalKeep();
+      break;
+    case NightKind::kCopy: {
+      // Without its second name the old archive never left its own.
+      if (!sys::IsFile(n.backup)) break;
+      sys::ApiRet rc = sys::Delete(n.zipPath);
+      if (rc == sys::NO_ERROR || rc == sys::ERROR_FILE_NOT_FOUND) rc = sys::Move(n.backup, n.zipPath);
+      if (Failed(rc)) {
+        LogLine(kWarn, "Unable to restore ", n.zipPath, " code: ", SysError{rc}, "; the next run does.");
+        JournalKeep();
+      }
+      break;
+    }
   }
-  // Left by something other than a journalled run (a repair removes those),
-  // or put there as a link or a FIFO: the entries stay queued and their
-  // lines return to FOLDER.BAG.
-  if (sys::WhatIsAt(bagPath) != sys::Placed::kNothing) {
-    LogLine(kWarn, "Detected TORVEX.BAG in directory ", dir);
-    LogLine(kWarn, "No archive actions will be taken.");
-    LogLine(kWarn, "Check its lines against the archive's TORVEX.BAG, then remove it: ", bagPath);
-    return;
-  }
-  if (sys::WhatIsAt(backup) != sys::Placed::kNothing) {
-    LogLine(kWarn, "Detected ", kBackup, " in directory ", dir);
-    LogLine(kWarn, "No archive actions will be taken.");
-    LogLine(kWarn, "It is an earlier copy of TORVEX.ZIP; keep the archive that unzip -t finds whole, then remove it: ",
-            backup);
-    return;
-  }
-  // Only messages that are there and free go to zip: a missing one takes its
-  // line with it, one in use keeps it.
+  sys::FlushDirOf(n.zipPath);
+}
+
+// Only messages that are there and free go to zip: a missing one takes its
+// line with it, one in use keeps it.
+std::vector<QEnt*> Choose(Folder* folder, const std::string& dir) {
   std::vector<QEnt*> taken;
   QEnt* next;
   for (QEnt* e = QFirst(folder->Incoming); e != nullptr; e = next) {
@@ -318,116 +336,321 @@ void ZipFold(Folder* folder) {
         taken.push_back(e);
     }
   }
-  if (taken.empty()) return;
-  // zip and unzip open the archive as it stands: through a link they would
-  // work outside the store, and a FIFO or a device would never end.
-  const sys::Placed archive = sys::WhatIsAt(zipPath);
-  if (archive == sys::Placed::kOther) {
-    LogLine(kWarn, "TORVEX.ZIP in ", dir, " is no regular file of this user; no archive actions will be taken.");
-    LogLine(kWarn, "Remove it, or put the folder's archive in its place: ", zipPath);
+  return taken;
+}
+
+// Reads the old archive's directory and decides how the night goes: in
+// place when its TORVEX.BAG, if any, is its last member.
+void Plan(Night& n, bool had) {
+  if (!had) return;
+  n.kind = NightKind::kCopy;
+  sys::File zip;
+  if (zip.Open(n.zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
+      !ReadZipDirectory(zip.get(), n.old))
     return;
-  }
-  const bool had = archive == sys::Placed::kOwnFile;
-  if (sys::ApiRet rc = sys::MakeDir(WorkDir); rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to make ", WorkDir, " code: ", SysError{rc});
+  n.oldRead = true;
+  const ZipMember* bag = n.old.Find("TORVEX.BAG");
+  n.oldBag = bag != nullptr;
+  if (bag != nullptr && !n.old.IsLast(*bag)) return;
+  n.cut = bag != nullptr ? bag->local : n.old.dirOffset;
+  n.savedFrom = n.cut > kMargin ? n.cut - kMargin : 0;
+  std::string before;
+  std::size_t done = 0;
+  before.resize(static_cast<std::size_t>(n.old.dirOffset - n.savedFrom));
+  if (sys::SeekStart(zip.get(), n.savedFrom) != sys::NO_ERROR ||
+      sys::Read(zip.get(), before.data(), before.size(), done) != sys::NO_ERROR || done != before.size())
     return;
+  n.kind = NightKind::kAppend;
+  n.saved = std::move(before);
+  n.saved += n.old.tail;
+}
+
+// Journals the night and sets aside what undoes it: false when that failed
+// (the archive is as it was).
+bool SetAside(Night& n) {
+  if (n.kind == NightKind::kAppend) {
+    const std::uint32_t crc = Crc32(0, n.saved);
+    JournalAdd(JournalKind::kZip, {n.dir, "2", std::to_string(n.savedFrom), std::to_string(n.old.length),
+                                   std::to_string(crc)});
+  } else {
+    JournalAdd(JournalKind::kZip, {n.dir, n.kind == NightKind::kCopy ? "1" : "0"});
   }
-  JournalAdd(JournalKind::kZip, {dir, had ? "1" : "0"});
   JournalSync();
-  std::string zipArg = Arg(zipPath);
-  std::string oldArg = Arg(backup);
-  if (had) {
-    sys::ApiRet rc = sys::Move(zipPath, backup);
-    if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(backup);
-    if (rc != sys::NO_ERROR) {
-      LogLine(kWarn, "Unable to rename ", zipPath, " to ", backup, " code: ", SysError{rc});
-      return Restore(dir, had);
-    }
+  if (n.kind == NightKind::kCopy) {
+    sys::ApiRet rc = sys::Move(n.zipPath, n.backup);
+    if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(n.backup);
+    if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to rename ", n.zipPath, " to ", n.backup, " code: ", SysError{rc});
+    return rc == sys::NO_ERROR;
   }
-  sys::File bag;
-  sys::ApiRet rc;
-  if (had) {
-    std::vector<std::string> unzipArgs{oldArg, "TORVEX.BAG", "-d", Arg(dir)};
-    if (Quiet()) unzipArgs.insert(unzipArgs.begin(), "-q");
-    std::uint32_t r = RunPgm(unzipArgs, UnzipPath);
-    if (r == kUnzipNoMatch) {
-      rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
-    } else if (r == 0) {
-      rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting);
-      if (rc == sys::NO_ERROR) rc = sys::SeekEnd(bag.get());
-    } else {
-      LogLine(kWarn, "Unzip Failure, code: ", r, " zparm: ", zipPath + " TORVEX.BAG -d " + dir);
-      return Restore(dir, had);
+  if (n.kind != NightKind::kAppend) return true;
+  // TORVEX.ZBK is on disk before the archive changes: a stop at any point
+  // after finds the end to put back.
+  sys::File zbk;
+  sys::ApiRet rc = zbk.Open(n.backup, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.saved);
+  if (rc == sys::NO_ERROR) rc = sys::Flush(zbk.get());
+  sys::ApiRet closed = zbk.Close();
+  if (rc == sys::NO_ERROR) rc = closed;
+  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(n.backup);
+  if (rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to write ", n.backup, " code: ", SysError{rc});
+    n.saved.clear();
+  }
+  return rc == sys::NO_ERROR;
+}
+
+// Opens TORVEX.BAG with the archive's old lines in it, if any, positioned
+// at its end; the night's CRC and size of it start from what it holds.
+// False on a failure (logged).
+bool OpenBag(Night& n, sys::File& bag) {
+  auto opened = [&](sys::ApiRet rc) {
+    if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to open ", n.bagPath, " code: ", SysError{rc});
+    return rc == sys::NO_ERROR;
+  };
+  auto create = [&] {
+    return opened(bag.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace));
+  };
+  if (!n.oldBag && n.kind != NightKind::kCopy) return create();
+  const std::string from = n.kind == NightKind::kCopy ? n.backup : n.zipPath;
+  std::vector<std::string> unzipArgs{Arg(from), "TORVEX.BAG", "-d", Arg(n.dir)};
+  if (Quiet()) unzipArgs.insert(unzipArgs.begin(), "-q");
+  std::uint32_t r = RunPgm(unzipArgs, UnzipPath);
+  if (r == kUnzipNoMatch && n.kind == NightKind::kCopy) {
+    n.oldBag = false;
+    return create();
+  }
+  if (r != 0) {
+    LogLine(kWarn, "Unzip Failure, code: ", r, " zparm: ", n.zipPath + " TORVEX.BAG -d " + n.dir);
+    return false;
+  }
+  n.oldBag = true;
+  if (!opened(bag.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)))
+    return false;
+  sys::ApiRet rc = sys::NO_ERROR;
+  if (const ZipMember* m = n.oldRead ? n.old.Find("TORVEX.BAG") : nullptr) {
+    // unzip checked the lines against the member's CRC.
+    n.bagCrc = m->crc;
+    n.bagSize = m->size;
+    std::uint64_t size = 0;
+    rc = sys::FileSize(bag.get(), size);
+    if (rc == sys::NO_ERROR && size != n.bagSize) {
+      LogLine(kWarn, "Unzip Failure: TORVEX.BAG of ", from, " came out at another length than the archive gives");
+      return false;
     }
   } else {
-    rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+    std::string text;
+    rc = sys::ReadAll(bag.get(), text);
+    n.bagCrc = Crc32(0, text);
+    n.bagSize = text.size();
   }
-  if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to open ", bagPath, " code: ", SysError{rc});
-    return Restore(dir, had);
-  }
+  if (rc == sys::NO_ERROR) rc = sys::SeekEnd(bag.get());
+  return WrCheck(rc, n.bagPath);
+}
+
+// Writes the queued lines after TORVEX.BAG's old ones and the names for zip
+// into the list; false on a failure (logged).
+bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
+  sys::File bag;
+  if (!OpenBag(n, bag)) return false;
   std::uint64_t bytes = 0;
-  std::vector<std::string> names;
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
     // zip reads every byte of a line as the name: a bare line feed ends it.
-    std::string onDisk = sys::ResolvePath(dir + "\\" + rec->MsgFile);
+    std::string onDisk = sys::ResolvePath(n.dir + "\\" + rec->MsgFile);
     std::string name = onDisk + "\n";
-    if (!WrCheck(WriteAll(bag.get(), std::string_view(rec->Text, rec->Len)), bagPath) ||
-        !WrCheck(WriteAll(list.get(), name), ListPath)) {
-      bag.Close();
-      return Restore(dir, had);
-    }
+    const std::string_view line(rec->Text, rec->Len);
+    if (!WrCheck(WriteAll(bag.get(), line), n.bagPath) || !WrCheck(WriteAll(list.get(), name), ListPath)) return false;
+    n.bagCrc = Crc32(n.bagCrc, line);
+    n.bagSize += line.size();
     bytes += name.size();
     // zip stores the name as it is on disk (-j: without its directory).
-    names.push_back(onDisk.substr(onDisk.find_last_of('/') + 1));
+    n.names.push_back(onDisk.substr(onDisk.find_last_of('/') + 1));
   }
-  std::string bagName = sys::ResolvePath(bagPath) + "\n";
-  rc = WriteAll(list.get(), bagName);
+  std::string bagName = sys::ResolvePath(n.bagPath) + "\n";
+  sys::ApiRet rc = WriteAll(list.get(), bagName);
   if (rc == sys::NO_ERROR) rc = sys::Flush(bag.get());
   sys::ApiRet closed = bag.Close();
-  if (!WrCheck(rc, bagPath) || !WrCheck(closed, bagPath)) return Restore(dir, had);
+  if (!WrCheck(rc, n.bagPath) || !WrCheck(closed, n.bagPath)) return false;
   bytes += bagName.size();
-  names.push_back("TORVEX.BAG");
+  n.names.push_back("TORVEX.BAG");
   LogLine(kDetail, taken.size(), " files to be zipped.");
   rc = sys::SetSize(list.get(), bytes);
   if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", SysError{rc}, " on ", ListPath);
   if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to reset ", ListPath);
-    return Restore(dir, had);
+    return false;
   }
+  return true;
+}
+
+// Takes the old TORVEX.BAG off the end of the archive, so that zip adds the
+// new one beside the messages without copying the archive.
+bool CutOldBag(const Night& n) {
+  const ZipMember* bag = n.old.Find("TORVEX.BAG");
+  if (bag == nullptr) return true;
+  const std::string rest = DirectoryWithout(n.old, *bag);
+  sys::File zip;
+  sys::ApiRet rc = zip.Open(n.zipPath, sys::Access::kReadWrite, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
+  if (rc == sys::NO_ERROR) rc = sys::SeekStart(zip.get(), bag->local);
+  if (rc == sys::NO_ERROR) rc = WriteAll(zip.get(), rest);
+  if (rc == sys::NO_ERROR) rc = sys::SetSize(zip.get(), bag->local + rest.size());
+  sys::ApiRet closed = zip.Close();
+  if (rc == sys::NO_ERROR) rc = closed;
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Write Error ", SysError{rc}, " on ", n.zipPath);
+  return rc == sys::NO_ERROR;
+}
+
+// Runs zip on the list: in place for kAppend and kNew; for kCopy into a new
+// archive beside TORVEX.ZBK, without the old TORVEX.BAG.
+bool RunZip(const Night& n) {
+  const std::string zipArg = Arg(n.zipPath);
+  std::vector<std::string> args{zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-@"};
+  if (n.kind == NightKind::kAppend) args.insert(args.begin() + 1, "-g");
+  if (n.kind == NightKind::kCopy) {
+    std::vector<std::string> copy{Arg(n.backup), "-b", Arg(WorkDir), "-nw"};
+    if (n.oldBag) {
+      copy.insert(copy.end(), {"-d", "TORVEX.BAG", "--out", zipArg});
+      if (Quiet()) copy.insert(copy.begin(), "-q");
+      std::uint32_t r = RunPgm(copy, ZipPath);
+      if (r != 0) {
+        LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r, " for ", n.zipPath, "; nothing was archived.");
+        return false;
+      }
+      args.insert(args.begin() + 1, "-g");
+    } else {
+      args = {Arg(n.backup), "-b", Arg(WorkDir), "-j", "-nw", "-@", "--out", zipArg};
+    }
+  }
+  if (Quiet()) args.insert(args.begin(), "-q");
+  std::uint32_t r = RunPgm(args, ZipPath);
+  if (r != 0)
+    LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r, " for ", n.zipPath, "; nothing was archived.");
+  return r == 0;
+}
+
+// zip's exit code alone is not trusted (a write that fails while zip
+// copies can still end in 0, and so does a name it did not find). The new
+// directory must hold the old members unchanged (in place: at the same
+// offsets) and exactly the names sent, added after the old ones, the new
+// TORVEX.BAG must be the lines just written, and the added members (after
+// a copy, every member) must test whole. In place, the bytes before the
+// append must be as they were.
+bool Verify(const Night& n) {
+  ZipDirectory now;
+  {
+    sys::File zip;
+    if (zip.Open(n.zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
+        !ReadZipDirectory(zip.get(), now))
+      return false;
+    if (n.kind == NightKind::kAppend) {
+      std::string before(static_cast<std::size_t>(n.cut - n.savedFrom), '\0');
+      std::size_t done = 0;
+      if (sys::SeekStart(zip.get(), n.savedFrom) != sys::NO_ERROR ||
+          sys::Read(zip.get(), before.data(), before.size(), done) != sys::NO_ERROR || done != before.size() ||
+          std::string_view(n.saved).substr(0, before.size()) != before)
+        return false;
+    }
+  }
+  std::map<std::string_view, const ZipMember*> members;
+  for (const ZipMember& m : now.members)
+    if (!members.emplace(m.name, &m).second) return false;
+  std::size_t kept = 0;
+  if (n.oldRead) {
+    for (const ZipMember& o : n.old.members) {
+      if (o.name == "TORVEX.BAG") continue;
+      auto it = members.find(o.name);
+      if (it == members.end()) return false;
+      const ZipMember& m = *it->second;
+      if (m.crc != o.crc || m.size != o.size || m.packed != o.packed ||
+          (n.kind == NightKind::kAppend && m.local != o.local))
+        return false;
+      ++kept;
+    }
+  }
+  for (const std::string& name : n.names) {
+    auto it = members.find(name);
+    if (it == members.end() || (n.kind == NightKind::kAppend && it->second->local < n.cut)) return false;
+  }
+  if (n.oldRead ? members.size() != kept + n.names.size() : members.size() < n.names.size()) return false;
+  const ZipMember* bag = members.at("TORVEX.BAG");
+  if (bag->crc != n.bagCrc || bag->size != n.bagSize) return false;
+  std::vector<std::string> args{"-tqq", Arg(n.zipPath)};
+  if (n.kind == NightKind::kAppend) {
+    std::size_t bytes = 0;
+    for (const std::string& name : n.names) bytes += name.size() + 8;
+    // A night of very many messages tests the whole archive rather than
+    // pass more than a command line holds.
+    if (bytes < 512 * 1024)
+      for (const std::string& name : n.names) args.push_back(UnzipPattern(name));
+  }
+  return RunPgm(args, UnzipPath) == 0;
+}
+
+}  // namespace
+
+void ZipFold(Folder* folder) {
+  Night n;
+  n.dir = folder->Dir;
+  n.zipPath = n.dir + "\\TORVEX.ZIP";
+  n.bagPath = n.dir + "\\TORVEX.BAG";
+  n.backup = n.dir + "\\" + kBackup;
+  if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to reset ", ListPath);
+    return;
+  }
+  // Left by something other than a journalled run (a repair removes those),
+  // or put there as a link or a FIFO: the entries stay queued and their
+  // lines return to FOLDER.BAG.
+  if (sys::WhatIsAt(n.bagPath) != sys::Placed::kNothing) {
+    LogLine(kWarn, "Detected TORVEX.BAG in directory ", n.dir);
+    LogLine(kWarn, "No archive actions will be taken.");
+    LogLine(kWarn, "Check its lines against the archive's TORVEX.BAG, then remove it: ", n.bagPath);
+    return;
+  }
+  if (sys::WhatIsAt(n.backup) != sys::Placed::kNothing) {
+    LogLine(kWarn, "Detected ", kBackup, " in directory ", n.dir);
+    LogLine(kWarn, "No archive actions will be taken.");
+    LogLine(kWarn, "It is an earlier copy of TORVEX.ZIP or of its end; keep the archive that unzip -t finds whole, "
+            "then remove it: ", n.backup);
+    return;
+  }
+  std::vector<QEnt*> taken = Choose(folder, n.dir);
+  if (taken.empty()) return;
+  // zip and unzip open the archive as it stands: through a link they would
+  // work outside the store, and a FIFO or a device would never end.
+  const sys::Placed archive = sys::WhatIsAt(n.zipPath);
+  if (archive == sys::Placed::kOther) {
+    LogLine(kWarn, "TORVEX.ZIP in ", n.dir, " is no regular file of this user; no archive actions will be taken.");
+    LogLine(kWarn, "Remove it, or put the folder's archive in its place: ", n.zipPath);
+    return;
+  }
+  if (sys::ApiRet rc = sys::MakeDir(WorkDir); rc != sys::NO_ERROR) {
+    LogLine(kWarn, "Unable to make ", WorkDir, " code: ", SysError{rc});
+    return;
+  }
+  Plan(n, archive == sys::Placed::kOwnFile);
   // The messages and their lines go in together; nothing leaves the folder
   // before the new archive has been tested.
-  // -nw: a name from the list is taken as it is, never as a pattern.
-  std::vector<std::string> args{had ? oldArg : zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-@"};
-  if (Quiet()) args.insert(args.begin(), "-q");
-  if (had) {
-    args.push_back("--out");
-    args.push_back(zipArg);
-  }
-  std::uint32_t r = RunPgm(args, ZipPath);
-  if (r != 0) {
-    LogLine(kWarn, "DosExecPgm Failure: ", ZipPath, " retcode: ", r, " for ", zipPath, "; nothing was archived.");
-    return Restore(dir, had);
-  }
-  if (!ArchiveHolds(dir, names, bagPath)) {
-    LogLine(kWarn, "Archive test failed: ", zipPath, "; the archive is as it was and nothing was archived.");
-    return Restore(dir, had);
+  if (!SetAside(n) || !WriteLists(n, taken) || (n.kind == NightKind::kAppend && !CutOldBag(n)) || !RunZip(n))
+    return Undo(n);
+  if (!Verify(n)) {
+    LogLine(kWarn, "Archive test failed: ", n.zipPath, "; the archive is as it was and nothing was archived.");
+    return Undo(n);
   }
   // zip never flushes what it writes, and the test read it back from
   // memory: the new archive is on disk before the messages it holds, and
-  // the old archive, go.
-  rc = sys::FlushFile(zipPath);
-  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(zipPath);
+  // what undoes it, go.
+  sys::ApiRet rc = sys::FlushFile(n.zipPath);
+  if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(n.zipPath);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to flush ", zipPath, " code: ", SysError{rc}, "; the archive is as it was and nothing was archived.");
-    return Restore(dir, had);
+    LogLine(kWarn, "Unable to flush ", n.zipPath, " code: ", SysError{rc}, "; the archive is as it was and nothing was archived.");
+    return Undo(n);
   }
-  JournalAdd(JournalKind::kZipped, {dir});
+  JournalAdd(JournalKind::kZipped, {n.dir});
   JournalSync();
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
-    std::string msg = dir + "\\" + rec->MsgFile;
+    std::string msg = n.dir + "\\" + rec->MsgFile;
     sys::ApiRet del = sys::Delete(msg);
     if (del != sys::NO_ERROR) {
       // In the tested archive and still here: the journal stays, and the
@@ -440,6 +663,17 @@ void ZipFold(Folder* folder) {
   for (QEnt* e : taken) Mqrem(e);
   Totals.archived += static_cast<std::uint32_t>(taken.size());
   // What cannot be removed now is the next run's repair to remove.
-  if (Failed(sys::Delete(bagPath)) || (had && Failed(sys::Delete(backup)))) JournalKeep();
-  sys::FlushDirOf(zipPath);
+  if (Failed(sys::Delete(n.bagPath)) || (n.kind != NightKind::kNew && Failed(sys::Delete(n.backup)))) JournalKeep();
+  sys::FlushDirOf(n.zipPath);
+}
+
+bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc) {
+  const std::string backup = dir + "\\" + kBackup;
+  std::string saved;
+  // Not whole: the archive was not touched (it changes only once
+  // TORVEX.ZBK is on disk).
+  if (sys::ReadWholeFile(backup, saved) != sys::NO_ERROR || from > length || saved.size() != length - from ||
+      Crc32(0, saved) != crc)
+    return true;
+  return PutBackEnd(dir + "\\TORVEX.ZIP", from, length, saved);
 }

@@ -38,6 +38,13 @@ bool ArchiveIndex(const std::string& dir, std::string& text);
 // failure.
 bool ReplaceArchiveIndex(const std::string& dir, std::string_view text);
 
+// The repair's undo of a night that appended in place and did not pass its
+// test: TORVEX.ZBK, when whole (its length and CRC as journalled), is
+// written back at `from` and the archive cut to `length`. False when that
+// failed; true also when TORVEX.ZBK is not whole, as the archive was then
+// never touched.
+bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc);
+
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program);

@@ -69,18 +69,27 @@ void FinishSwap(const std::string& dir, const std::string& moved, const std::str
   sys::FlushDirOf(bag);
 }
 
-// The archive zip was rewriting: kept when its test passed, else put back.
-void FinishZip(const std::string& dir, bool had, bool tested) {
+// The archive of a night: kept when its test passed, else put back (from
+// the copy in TORVEX.ZBK, or by writing back the end it keeps).
+void FinishZip(const std::string& dir, const JournalRecord& r, bool tested) {
   const std::string zip = In(dir, "TORVEX.ZIP");
   const std::string backup = In(dir, kArchiveBackup);
+  const std::string& mode = r.fields[1];
   sys::Delete(In(dir, "TORVEX.BAG"));
   if (tested) {
+    sys::Delete(backup);
+  } else if (mode == "2") {
+    if (sys::WhatIsAt(zip) != sys::Placed::kOwnFile) Undecided("no TORVEX.ZIP in " + dir + " to put its end back");
+    if (!RestoreArchiveEnd(dir, std::stoull(r.fields[2]), std::stoull(r.fields[3]),
+                           static_cast<std::uint32_t>(std::stoul(r.fields[4]))))
+      Undecided("unable to put back the end of " + zip);
+    if (sys::IsFile(backup)) LogLine(kWarn, "Repair: ", dir, ": TORVEX.ZIP put back as it was");
     sys::Delete(backup);
   } else if (sys::IsFile(backup)) {
     sys::Delete(zip);
     if (sys::Move(backup, zip) != sys::NO_ERROR) Undecided("unable to rename " + backup + " to TORVEX.ZIP");
     LogLine(kWarn, "Repair: ", dir, ": TORVEX.ZIP put back as it was");
-  } else if (!had && sys::IsFile(zip)) {
+  } else if (mode == "0" && sys::IsFile(zip)) {
     sys::Delete(zip);
     LogLine(kWarn, "Repair: ", dir, ": untested TORVEX.ZIP removed");
   }
@@ -178,6 +187,11 @@ bool WorkingFile(std::string_view path) {
   return (IsTempIndexName(name) || name == "FOLDER.TBG") && StorePath(dir);
 }
 
+// Digits only, at most `most` of them.
+bool Decimal(std::string_view s, std::size_t most) {
+  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The journal is outside input like anything in the store: each record must
 // be one a run writes, naming only what a run changes.
 bool RecordOk(const JournalRecord& r) {
@@ -193,7 +207,11 @@ bool RecordOk(const JournalRecord& r) {
     }
     case JournalKind::kReindex:
     case JournalKind::kZipped: return f.size() == 1 && StorePath(f[0]);
-    case JournalKind::kZip: return f.size() == 2 && StorePath(f[0]) && (f[1] == "0" || f[1] == "1");
+    case JournalKind::kZip:
+      if (f.size() == 5 && f[1] == "2")
+        return StorePath(f[0]) && Decimal(f[2], 19) && Decimal(f[3], 19) && Decimal(f[4], 10) &&
+               std::stoull(f[2]) <= std::stoull(f[3]) && std::stoull(f[4]) <= 0xFFFFFFFFu;
+      return f.size() == 2 && StorePath(f[0]) && (f[1] == "0" || f[1] == "1");
     case JournalKind::kTemp: return f.size() == 1 && WorkingFile(f[0]);
   }
   return false;
@@ -273,7 +291,7 @@ void RepairStore() {
 
   // The last swap of each folder is the only one that can be unfinished.
   std::map<std::string, const JournalRecord*> swaps;
-  std::map<std::string, bool> zips;  // folder -> an archive was there
+  std::map<std::string, const JournalRecord*> zips;
   std::set<std::string> tested, copyTargets;
   for (const JournalRecord& r : records) {
     if (r.fields.empty()) continue;
@@ -281,7 +299,7 @@ void RepairStore() {
     switch (r.kind) {
       case JournalKind::kSwap:
       case JournalKind::kReindex: swaps[dir] = &r; break;
-      case JournalKind::kZip: zips[dir] = r.fields.size() > 1 && r.fields[1] == "1"; break;
+      case JournalKind::kZip: zips[dir] = &r; break;
       case JournalKind::kZipped: tested.insert(dir); break;
       case JournalKind::kMove:
       case JournalKind::kCopy:
@@ -296,7 +314,7 @@ void RepairStore() {
     else if (r->kind == JournalKind::kReindex)
       FinishSwap(dir, In(dir, "FOLDER.OBG"), In(dir, "FOLDER.TBG"));
   }
-  for (const auto& [dir, had] : zips) FinishZip(dir, had, tested.count(dir) > 0);
+  for (const auto& [dir, r] : zips) FinishZip(dir, *r, tested.count(dir) > 0);
   for (const std::string& dir : tested) OneLineAMember(dir);
   for (const std::string& dir : copyTargets) RemoveCopyTemps(dir);
   // After the swaps: a whole new index may have been one of them.

@@ -22,7 +22,9 @@ enum class JournalKind : char {
   kArchive = 'A',  // folder, index line: the message goes to TORVEX.ZIP
   kSwap = 'S',     // folder, temporary name: FOLDER.BAG is replaced
   kReindex = 'X',  // folder: FOLDER.TBG replaces FOLDER.BAG through FOLDER.OBG
-  kZip = 'Z',      // folder, "1" or "0" (an archive was there): zip runs
+  kZip = 'Z',      // folder, how: "0" no archive was there, "1" it is copied
+                   // into a new one, "2" zip appends in place (then: from,
+                   // length and CRC of the end kept in TORVEX.ZBK)
   kZipped = 'V',   // folder: the new archive passed its test
   kTemp = 'T',     // path of a working file of the run
 };
