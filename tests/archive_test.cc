@@ -201,12 +201,12 @@ class ArchiveTest : public StoreTest {
 
   // The calls that archive the folder's `files` (named as on disk), from
   // calls[at]; returns where the next folder's begin. With an old archive
-  // (`had`), unzip takes its TORVEX.BAG out into the folder, and zip
-  // appends to the archive in place (-g) while TORVEX.ZBK keeps the end
-  // that the append overwrites. One zip call reads the list `list`: the
-  // files, then TORVEX.BAG, each path ended by a bare line feed; it keeps
-  // its temporary files in TORVEX.ZTD. unzip then tests the new members
-  // (every member of a new archive). Until then the journal is there and no
+  // (`had`), its stored TORVEX.BAG is read without unzip, and zip appends
+  // to the archive in place (-g) while TORVEX.ZBK keeps the end that the
+  // append overwrites. One zip call reads the list `list`: the files, then
+  // TORVEX.BAG, each path ended by a bare line feed; it keeps its temporary
+  // files in TORVEX.ZTD and stores TORVEX.BAG as it is (-n .BAG). unzip
+  // then tests the new members (every member of a new archive). Until then the journal is there and no
   // file has left the folder.
   std::size_t ExpectZipCalls(const std::vector<Call>& calls, std::size_t at, const Folder& f, bool had,
                              const std::vector<std::string>& files, const fs::path& list) const {
@@ -216,14 +216,13 @@ class ArchiveTest : public StoreTest {
     const std::string zip = Rel(f, "TORVEX.ZIP"), backup = Rel(f, "TORVEX.ZBK"), bag = Rel(f, "TORVEX.BAG");
     std::vector<std::vector<std::string>> expected;
     if (had) {
-      expected.push_back({"unzip", zip, "TORVEX.BAG", "-d", dir});
-      expected.push_back({"zip", zip, "-g", "-b", "TORVEX.ZTD", "-j", "-nw", "-@"});
+      expected.push_back({"zip", zip, "-g", "-b", "TORVEX.ZTD", "-j", "-nw", "-n", ".BAG", "-@"});
       std::vector<std::string> test{"unzip", "-tqq", zip};
       test.insert(test.end(), files.begin(), files.end());
       test.push_back("TORVEX.BAG");
       expected.push_back(test);
     } else {
-      expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-nw", "-@"});
+      expected.push_back({"zip", zip, "-b", "TORVEX.ZTD", "-j", "-nw", "-n", ".BAG", "-@"});
       expected.push_back({"unzip", "-tqq", zip});
     }
     if (calls.size() < at + expected.size()) {
@@ -240,7 +239,7 @@ class ArchiveTest : public StoreTest {
       EXPECT_TRUE(c.tree.count("TORVEX.JNL")) << expected[i][1];
       for (const std::string& m : files) EXPECT_TRUE(c.tree.count(Rel(f, m))) << m << " gone before " << expected[i][1];
     }
-    const Call& z = calls[at + (had ? 1 : 0)];
+    const Call& z = calls[at];
     std::string names;
     for (const std::string& m : files) names += Rel(f, m) + "\n";
     EXPECT_EQ(z.list.value_or("<none>"), names + bag + "\n");
@@ -295,10 +294,9 @@ TEST_F(ArchiveTest, FirstArchivingCreatesTheArchive) {
   }
 }
 
-// A second run adds to the archive: unzip takes TORVEX.BAG out of it (the
-// archive, the member and the folder each one argument), the new lines go
-// after the old ones, zip appends to the archive in place, and the earlier
-// members keep their bytes.
+// A second run adds to the archive: the new lines go after the old ones in
+// TORVEX.BAG, zip appends to the archive in place, and the earlier members
+// keep their bytes.
 TEST_F(ArchiveTest, SecondRunAppendsToTorvexBag) {
   auto [b, home, inbox] = NewHomeStore();
   Mix first = AddMix(b, inbox, 2, 2);
@@ -363,6 +361,66 @@ TEST_F(ArchiveTest, ArchiveWithoutTorvexBagGetsANewOne) {
   std::vector<std::string> all = Rels(inbox, mix.old);
   all.push_back(Rel(inbox, mix.recent[0]));
   EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+}
+
+// Archives written before nights appended in place: a deflated TORVEX.BAG
+// (unzip takes it out, the archive, the member and the folder each one
+// argument), or one that is not the last member (the archive is copied
+// once without it). Either night keeps every old member and ends with
+// TORVEX.BAG stored as the last member, so that the next night appends.
+TEST_F(ArchiveTest, OlderArchivesAreTakenOn) {
+  struct Case {
+    const char* name;
+    bool bagFirst;
+  };
+  for (const Case c : {Case{"deflated TORVEX.BAG last", false}, Case{"TORVEX.BAG first", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [b, home, inbox] = NewHomeStore();
+    Mix mix = AddMix(b, inbox, 2, 1);
+    b.Flush();
+    const std::string notes = "kept by hand\r\n";
+    // A line for NOTES.TXT, long enough for zip to deflate it.
+    const std::string oldBag =
+        StoreBuilder::BagLine(Mail("notes@example.com", std::string(300, 'n'), kOld), "NOTES.TXT", notes.size());
+    WriteFile(dir_.path() + "/NOTES.TXT", notes);
+    WriteFile(dir_.path() + "/TORVEX.BAG", oldBag);
+    std::vector<std::string> args = {"-q", "-j", (inbox.path / "TORVEX.ZIP").string()};
+    for (const char* f : {"NOTES.TXT", "TORVEX.BAG"}) args.push_back(dir_.path() + "/" + f);
+    if (c.bagFirst) std::swap(args[3], args[4]);
+    RunResult z = ::Run(kZip, args);
+    ASSERT_EQ(z.exit_code, 0) << Context(z);
+    const std::vector<std::string> lines = BagLines(Bag(inbox));
+    const Snapshot snap = Snap(base_);
+    Script("zip", kRecorder);
+    Script("unzip", kRecorder);
+    RunResult r = Torvex(kArchiveOld, "Run", WithBin());
+    ASSERT_EQ(r.exit_code, 0) << Context(r);
+    const std::vector<Call> calls = Calls(log_);
+    ASSERT_FALSE(calls.empty());
+    if (c.bagFirst) {
+      EXPECT_EQ(calls[1].program, "zip") << ShowCalls(calls);
+      EXPECT_EQ(calls[1].args, (std::vector<std::string>{Rel(inbox, "TORVEX.ZBK"), "-b", "TORVEX.ZTD", "-nw", "-d",
+                                                          "TORVEX.BAG", "--out", Rel(inbox, "TORVEX.ZIP")}))
+          << ShowCalls(calls);
+    } else {
+      EXPECT_EQ(calls[0].program, "unzip");
+      std::string dir = inbox.dir;
+      std::replace(dir.begin(), dir.end(), '\\', '/');
+      EXPECT_EQ(calls[0].args, (std::vector<std::string>{Rel(inbox, "TORVEX.ZIP"), "TORVEX.BAG", "-d", dir}))
+          << ShowCalls(calls);
+    }
+    ExpectArchived(inbox, mix.old, snap, oldBag + Join(Pick(lines, mix.old)), {{"NOTES.TXT", notes}});
+    const std::string zip = (inbox.path / "TORVEX.ZIP").string();
+    const std::vector<std::string> order = Lines(::Run(kUnzip, {"-Z1", zip}).out);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), "TORVEX.BAG");
+    EXPECT_NE(::Run(kUnzip, {"-Zv", zip, "TORVEX.BAG"}).out.find("none (stored)"), std::string::npos);
+    std::vector<std::string> all = Rels(inbox, mix.old);
+    all.push_back(Rel(inbox, mix.recent[0]));
+    EXPECT_EQ(CheckStore(base_, all), std::vector<std::string>{});
+    fs::remove_all(log_);
+    fs::create_directories(log_);
+  }
 }
 
 // When the archive step cannot start (a TORVEX.BAG or TORVEX.ZBK left in
@@ -693,8 +751,7 @@ TEST_F(ArchiveTest, BlanksInPathsAndNamesAsOnDisk) {
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   calls = Calls(log_);
   EXPECT_EQ(ExpectZipCalls(calls, 0, oldMail, true, more.old, list), calls.size()) << ShowCalls(calls);
-  EXPECT_EQ(calls[0].args,
-            (std::vector<std::string>{"HOME.ACT/OLD MAIL.FLD/TORVEX.ZIP", "TORVEX.BAG", "-d", "HOME.ACT/OLD MAIL.FLD"}));
+
   std::map<std::string, std::string> before;
   for (const std::string& m : first) before[m] = snap.at(Rel(oldMail, m));
   ExpectArchived(oldMail, more.old, snap2, firstBag + Join(Pick(lines, more.old)), before);

@@ -262,9 +262,13 @@ struct Night {
   ZipDirectory old;                   // kAppend, and kCopy when readable
   bool oldRead = false;
   bool oldBag = false;                // the old archive has a TORVEX.BAG
+  std::string_view oldLines;          // its lines, when stored (in `before`)
   std::uint64_t cut = 0;              // kAppend: where zip's members begin
-  std::uint64_t savedFrom = 0;        // kAppend: TORVEX.ZBK is the archive from here
-  std::string saved;
+  // kAppend: TORVEX.ZBK is the archive from savedFrom on: `before`, the
+  // bytes up to the old directory, then the directory and end records.
+  std::uint64_t savedFrom = 0;
+  std::string before;
+  bool setAside = false;              // TORVEX.ZBK is whole on disk
   std::vector<std::string> names;     // the members zip adds, TORVEX.BAG last
   std::uint32_t bagCrc = 0;           // of the whole new TORVEX.BAG
   std::uint64_t bagSize = 0;
@@ -272,11 +276,13 @@ struct Night {
 
 // Puts back the archive's end that TORVEX.ZBK keeps and cuts the archive to
 // its old length.
-bool PutBackEnd(const std::string& zipPath, std::uint64_t from, std::uint64_t length, std::string_view bytes) {
+bool PutBackEnd(const std::string& zipPath, std::uint64_t from, std::uint64_t length,
+                std::initializer_list<std::string_view> bytes) {
   sys::File zip;
   sys::ApiRet rc = zip.Open(zipPath, sys::Access::kReadWrite, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting);
   if (rc == sys::NO_ERROR) rc = sys::SeekStart(zip.get(), from);
-  if (rc == sys::NO_ERROR) rc = WriteAll(zip.get(), bytes);
+  for (std::string_view b : bytes)
+    if (rc == sys::NO_ERROR) rc = WriteAll(zip.get(), b);
   if (rc == sys::NO_ERROR) rc = sys::SetSize(zip.get(), length);
   if (rc == sys::NO_ERROR) rc = sys::Flush(zip.get());
   sys::ApiRet closed = zip.Close();
@@ -296,7 +302,7 @@ void Undo(const Night& n) {
       break;
     case NightKind::kAppend:
       // Before TORVEX.ZBK was whole the archive was not touched.
-      if (!n.saved.empty() && !PutBackEnd(n.zipPath, n.savedFrom, n.old.length, n.saved)) JournalKeep();
+      if (n.setAside && !PutBackEnd(n.zipPath, n.savedFrom, n.old.length, {n.before, n.old.tail})) JournalKeep();
       else if (Failed(sys::Delete(n.backup))) JournalKeep();
       break;
     case NightKind::kCopy: {
@@ -354,22 +360,22 @@ void Plan(Night& n, bool had) {
   if (bag != nullptr && !n.old.IsLast(*bag)) return;
   n.cut = bag != nullptr ? bag->local : n.old.dirOffset;
   n.savedFrom = n.cut > kMargin ? n.cut - kMargin : 0;
-  std::string before;
   std::size_t done = 0;
-  before.resize(static_cast<std::size_t>(n.old.dirOffset - n.savedFrom));
+  n.before.resize(static_cast<std::size_t>(n.old.dirOffset - n.savedFrom));
   if (sys::SeekStart(zip.get(), n.savedFrom) != sys::NO_ERROR ||
-      sys::Read(zip.get(), before.data(), before.size(), done) != sys::NO_ERROR || done != before.size())
+      sys::Read(zip.get(), n.before.data(), n.before.size(), done) != sys::NO_ERROR || done != n.before.size())
     return;
   n.kind = NightKind::kAppend;
-  n.saved = std::move(before);
-  n.saved += n.old.tail;
+  // A stored TORVEX.BAG is read here; one deflated (by an earlier version)
+  // is taken out by unzip, and goes back stored.
+  if (bag != nullptr && bag->size > 0) n.oldLines = StoredData(*bag, n.before, n.savedFrom);
 }
 
 // Journals the night and sets aside what undoes it: false when that failed
 // (the archive is as it was).
 bool SetAside(Night& n) {
   if (n.kind == NightKind::kAppend) {
-    const std::uint32_t crc = Crc32(0, n.saved);
+    const std::uint32_t crc = Crc32(Crc32(0, n.before), n.old.tail);
     JournalAdd(JournalKind::kZip, {n.dir, "2", std::to_string(n.savedFrom), std::to_string(n.old.length),
                                    std::to_string(crc)});
   } else {
@@ -387,16 +393,15 @@ bool SetAside(Night& n) {
   // after finds the end to put back.
   sys::File zbk;
   sys::ApiRet rc = zbk.Open(n.backup, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
-  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.saved);
+  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.before);
+  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.old.tail);
   if (rc == sys::NO_ERROR) rc = sys::Flush(zbk.get());
   sys::ApiRet closed = zbk.Close();
   if (rc == sys::NO_ERROR) rc = closed;
   if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(n.backup);
-  if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "Unable to write ", n.backup, " code: ", SysError{rc});
-    n.saved.clear();
-  }
-  return rc == sys::NO_ERROR;
+  if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to write ", n.backup, " code: ", SysError{rc});
+  n.setAside = rc == sys::NO_ERROR;
+  return n.setAside;
 }
 
 // Opens TORVEX.BAG with the archive's old lines in it, if any, positioned
@@ -410,6 +415,11 @@ bool OpenBag(Night& n, sys::File& bag) {
   auto create = [&] {
     return opened(bag.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace));
   };
+  if (!n.oldLines.empty()) {
+    n.bagCrc = n.old.Find("TORVEX.BAG")->crc;
+    n.bagSize = n.oldLines.size();
+    return create() && WrCheck(WriteAll(bag.get(), n.oldLines), n.bagPath);
+  }
   if (!n.oldBag && n.kind != NightKind::kCopy) return create();
   const std::string from = n.kind == NightKind::kCopy ? n.backup : n.zipPath;
   std::vector<std::string> unzipArgs{Arg(from), "TORVEX.BAG", "-d", Arg(n.dir)};
@@ -467,8 +477,9 @@ bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
     n.names.push_back(onDisk.substr(onDisk.find_last_of('/') + 1));
   }
   std::string bagName = sys::ResolvePath(n.bagPath) + "\n";
+  // TORVEX.BAG needs no flush: only zip reads it, and the archive it goes
+  // into is flushed before anything relies on it.
   sys::ApiRet rc = WriteAll(list.get(), bagName);
-  if (rc == sys::NO_ERROR) rc = sys::Flush(bag.get());
   sys::ApiRet closed = bag.Close();
   if (!WrCheck(rc, n.bagPath) || !WrCheck(closed, n.bagPath)) return false;
   bytes += bagName.size();
@@ -504,7 +515,9 @@ bool CutOldBag(const Night& n) {
 // archive beside TORVEX.ZBK, without the old TORVEX.BAG.
 bool RunZip(const Night& n) {
   const std::string zipArg = Arg(n.zipPath);
-  std::vector<std::string> args{zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-@"};
+  // TORVEX.BAG is stored as it is (-n): the next night reads its lines
+  // straight from the archive, and zip does not deflate every line again.
+  std::vector<std::string> args{zipArg, "-b", Arg(WorkDir), "-j", "-nw", "-n", ".BAG", "-@"};
   if (n.kind == NightKind::kAppend) args.insert(args.begin() + 1, "-g");
   if (n.kind == NightKind::kCopy) {
     std::vector<std::string> copy{Arg(n.backup), "-b", Arg(WorkDir), "-nw"};
@@ -518,7 +531,7 @@ bool RunZip(const Night& n) {
       }
       args.insert(args.begin() + 1, "-g");
     } else {
-      args = {Arg(n.backup), "-b", Arg(WorkDir), "-j", "-nw", "-@", "--out", zipArg};
+      args = {Arg(n.backup), "-b", Arg(WorkDir), "-j", "-nw", "-n", ".BAG", "-@", "--out", zipArg};
     }
   }
   if (Quiet()) args.insert(args.begin(), "-q");
@@ -530,33 +543,43 @@ bool RunZip(const Night& n) {
 
 // zip's exit code alone is not trusted (a write that fails while zip
 // copies can still end in 0, and so does a name it did not find). The new
-// directory must hold the old members unchanged (in place: at the same
-// offsets) and exactly the names sent, added after the old ones, the new
-// TORVEX.BAG must be the lines just written, and the added members (after
-// a copy, every member) must test whole. In place, the bytes before the
-// append must be as they were.
+// directory must hold the old members unchanged (in place: their entries
+// byte for byte, so at the same offsets) and exactly the names sent, added
+// after the old ones; the new TORVEX.BAG must be the lines just written,
+// and the added members (after a copy, every member) must test whole. In
+// place, the bytes just before the append must be as they were.
 bool Verify(const Night& n) {
+  // The old entries before the old TORVEX.BAG's are expected again as
+  // they were, and are not read again.
+  std::string_view known;
+  std::size_t knownCount = 0;
+  if (n.kind == NightKind::kAppend) {
+    const ZipMember* bag = n.old.Find("TORVEX.BAG");
+    known = std::string_view(n.old.tail).substr(0, bag != nullptr ? bag->entryFrom : n.old.dirSize);
+    knownCount = bag != nullptr ? static_cast<std::size_t>(bag - n.old.members.data()) : n.old.members.size();
+  }
   ZipDirectory now;
   {
     sys::File zip;
     if (zip.Open(n.zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
-        !ReadZipDirectory(zip.get(), now))
+        !ReadZipDirectory(zip.get(), now, known, knownCount))
       return false;
     if (n.kind == NightKind::kAppend) {
       std::string before(static_cast<std::size_t>(n.cut - n.savedFrom), '\0');
       std::size_t done = 0;
       if (sys::SeekStart(zip.get(), n.savedFrom) != sys::NO_ERROR ||
           sys::Read(zip.get(), before.data(), before.size(), done) != sys::NO_ERROR || done != before.size() ||
-          std::string_view(n.saved).substr(0, before.size()) != before)
+          std::string_view(n.before).substr(0, before.size()) != before)
         return false;
     }
   }
   std::map<std::string_view, const ZipMember*> members;
   for (const ZipMember& m : now.members)
     if (!members.emplace(m.name, &m).second) return false;
-  std::size_t kept = 0;
+  std::size_t kept = now.repeated;
   if (n.oldRead) {
-    for (const ZipMember& o : n.old.members) {
+    for (std::size_t i = now.repeated; i < n.old.members.size(); ++i) {
+      const ZipMember& o = n.old.members[i];
       if (o.name == "TORVEX.BAG") continue;
       auto it = members.find(o.name);
       if (it == members.end()) return false;
@@ -571,7 +594,8 @@ bool Verify(const Night& n) {
     auto it = members.find(name);
     if (it == members.end() || (n.kind == NightKind::kAppend && it->second->local < n.cut)) return false;
   }
-  if (n.oldRead ? members.size() != kept + n.names.size() : members.size() < n.names.size()) return false;
+  const std::size_t total = now.repeated + now.members.size();
+  if (n.oldRead ? total != kept + n.names.size() : total < n.names.size()) return false;
   const ZipMember* bag = members.at("TORVEX.BAG");
   if (bag->crc != n.bagCrc || bag->size != n.bagSize) return false;
   std::vector<std::string> args{"-tqq", Arg(n.zipPath)};
@@ -675,5 +699,5 @@ bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t
   if (sys::ReadWholeFile(backup, saved) != sys::NO_ERROR || from > length || saved.size() != length - from ||
       Crc32(0, saved) != crc)
     return true;
-  return PutBackEnd(dir + "\\TORVEX.ZIP", from, length, saved);
+  return PutBackEnd(dir + "\\TORVEX.ZIP", from, length, {saved});
 }

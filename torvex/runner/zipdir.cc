@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "support/crc32.h"
+
 namespace {
 
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kLocatorSig = 0x07064b50;
 constexpr std::uint32_t kEntrySig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56, kEntrySize = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
 
@@ -30,18 +34,24 @@ bool ReadAt(sys::Handle h, std::uint64_t at, std::size_t size, std::string& out)
 
 // The entries of the directory, each checked to lie inside it; the zip64
 // extra field stands in for the fields that overflowed.
-bool ReadEntries(ZipDirectory& d, std::uint64_t count) {
+bool ReadEntries(ZipDirectory& d, std::uint64_t count, std::string_view known, std::size_t knownCount) {
   std::string_view t(d.tail);
   std::size_t at = 0;
   d.members.clear();
-  d.members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, d.dirSize / kEntrySize)));
-  for (std::uint64_t i = 0; i < count; ++i) {
+  d.repeated = 0;
+  if (!known.empty() && knownCount <= count && known.size() <= d.dirSize && t.substr(0, known.size()) == known) {
+    at = known.size();
+    d.repeated = knownCount;
+  }
+  d.members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count - d.repeated, d.dirSize / kEntrySize)));
+  for (std::uint64_t i = d.repeated; i < count; ++i) {
     if (d.dirSize - at < kEntrySize || Get(t, at, 4) != kEntrySig) return false;
     const std::size_t nameLen = Get(t, at + 28, 2), extraLen = Get(t, at + 30, 2), commentLen = Get(t, at + 32, 2);
     const std::size_t next = at + kEntrySize + nameLen + extraLen + commentLen;
     if (next > d.dirSize || Get(t, at + 34, 2) != 0) return false;
     ZipMember m;
-    m.name.assign(t.substr(at + kEntrySize, nameLen));
+    m.name = t.substr(at + kEntrySize, nameLen);
+    m.method = static_cast<unsigned>(Get(t, at + 10, 2));
     m.crc = static_cast<std::uint32_t>(Get(t, at + 16, 4));
     m.packed = Get(t, at + 20, 4);
     m.size = Get(t, at + 24, 4);
@@ -81,7 +91,7 @@ bool ZipDirectory::IsLast(const ZipMember& m) const {
   return std::none_of(members.begin(), members.end(), [&](const ZipMember& o) { return &o != &m && o.local >= m.local; });
 }
 
-bool ReadZipDirectory(sys::Handle h, ZipDirectory& d) {
+bool ReadZipDirectory(sys::Handle h, ZipDirectory& d, std::string_view known, std::size_t knownCount) {
   if (sys::FileSize(h, d.length) != sys::NO_ERROR || d.length < kEndSize) return false;
   const std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(d.length, kEndSize + kMaxComment));
   std::string last;
@@ -126,13 +136,17 @@ bool ReadZipDirectory(sys::Handle h, ZipDirectory& d) {
   } else {
     d.z64 = d.locator = std::string::npos;
   }
-  return ReadEntries(d, count);
+  return ReadEntries(d, count, known, knownCount);
+}
+
+std::size_t DirectoryWithoutEntries(const ZipDirectory& d, const ZipMember& last) {
+  return static_cast<std::size_t>(d.dirSize) - (last.entryTo - last.entryFrom);
 }
 
 std::string DirectoryWithout(const ZipDirectory& d, const ZipMember& last) {
   std::string out = d.tail.substr(0, last.entryFrom);
   out.append(d.tail, last.entryTo, static_cast<std::size_t>(d.dirSize) - last.entryTo);
-  const std::uint64_t count = d.members.size() - 1;
+  const std::uint64_t count = d.repeated + d.members.size() - 1;
   const std::uint64_t size = out.size();
   const std::uint64_t offset = last.local;
   if (d.z64 != std::string::npos) {
@@ -151,6 +165,16 @@ std::string DirectoryWithout(const ZipDirectory& d, const ZipMember& last) {
   Put(out, e + 12, 4, std::min<std::uint64_t>(size, 0xFFFFFFFF));
   Put(out, e + 16, 4, std::min<std::uint64_t>(offset, 0xFFFFFFFF));
   return out;
+}
+
+std::string_view StoredData(const ZipMember& m, std::string_view bytes, std::uint64_t from) {
+  if (m.method != 0 || m.packed != m.size || m.local < from || m.local - from + kLocalSize > bytes.size()) return {};
+  const std::size_t at = static_cast<std::size_t>(m.local - from);
+  if (Get(bytes, at, 4) != kLocalSig) return {};
+  const std::size_t data = at + kLocalSize + Get(bytes, at + 26, 2) + Get(bytes, at + 28, 2);
+  if (data > bytes.size() || bytes.size() - data < m.size) return {};
+  std::string_view d = bytes.substr(data, static_cast<std::size_t>(m.size));
+  return Crc32(0, d) == m.crc ? d : std::string_view();
 }
 
 std::string UnzipPattern(std::string_view name) {
