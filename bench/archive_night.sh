@@ -14,8 +14,11 @@
 #   - against the night's whole work done with zip: TORVEX.BAG taken out
 #     with unzip -p, the 100 lines added, zipped with the 100 files by one
 #     zip -j -m, FOLDER.BAG emptied, and the same sync;
+#   - against the least any night must do with zip: `zip -g` of the 100
+#     files into the archive in place, and the same sync (no index lines);
 #   - torvex's Run at N against its Run at the smallest N (aim: 2.00 or
-#     less at 200,000).
+#     less at 200,000), and that least night at N against it at the
+#     smallest N, which shows what zip -g itself costs as the archive grows.
 # PAIRS sets the pairs for every N; without it, 5 below 50,000 members and
 # 3 from there on. On the file system of TMPDIR. With the default sizes it
 # takes about 2.5 minutes, 40 s of it making the 200,000-member archive.
@@ -79,6 +82,7 @@ check_small() {
     unzip -p "$work/small/$folder/TORVEX.ZIP" TORVEX.BAG | tail -n "$new" | cmp -s - "$work/new.$smallest.bag"
 }
 check_zip() { archived "$work/store" "$nm"; }
+check_zip_small() { archived "$work/small" "$smallest"; }
 check_whole() {
   archived "$work/store" "$nm" &&
     [ "$(unzip -p "$work/store/$folder/TORVEX.ZIP" TORVEX.BAG | wc -l)" -eq $((nm + new)) ]
@@ -105,6 +109,7 @@ for nm in $members; do
   fi
   make_master "$nm"
   mapfile -t names < <(cd "$work/master.$nm/$folder" && ls -- *.MSG)
+  [ "$nm" != "$smallest" ] || names_small=("${names[@]}")
   d=$work/store/$folder
   echo "N = $nm:"
   cmd_a=("$torvex" "$work/night.cfg" Run)
@@ -113,9 +118,14 @@ for nm in $members; do
   cmd_b=(sh -c 'cd "$1" && shift && unzip -p TORVEX.ZIP TORVEX.BAG >TORVEX.BAG && cat FOLDER.BAG >>TORVEX.BAG &&
     : >FOLDER.BAG && zip -j -m TORVEX.ZIP "$@" TORVEX.BAG && sync TORVEX.ZIP FOLDER.BAG .' zip "$d" "${names[@]}")
   pair "  archive night: torvex / zip with TORVEX.BAG and sync" fresh check_torvex fresh check_whole
+  cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
+  pair "  archive night: torvex / zip -g and sync" fresh check_torvex fresh check_zip
   if [ "$nm" != "$smallest" ]; then
     cmd_b=("$torvex" "$work/small.cfg" Run)
     pair "  archive night: torvex at N / at $smallest members" fresh check_torvex fresh_small check_small
+    cmd_a=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
+    cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$work/small/$folder" "${names_small[@]}")
+    pair "  zip -g and sync at N / at $smallest members" fresh check_zip fresh_small check_zip_small
     rm -rf "$work/master.$nm" "$work/new.$nm.bag"
   fi
   rm -rf "$work/store" "$work/small"

@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(fuzz_config fuzz_index fuzz_index_archive fuzz_journal fuzz_settings fuzz_headers fuzz_readers)
+all=(fuzz_config fuzz_index fuzz_index_archive fuzz_journal fuzz_settings fuzz_headers fuzz_readers fuzz_zipdir)
 bin=build-fuzz/fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
