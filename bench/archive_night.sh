@@ -14,7 +14,7 @@
 #   - against the night's whole work done with zip: TORVEX.BAG taken out
 #     with unzip -p, the 100 lines added, zipped with the 100 files by one
 #     zip -j -m, FOLDER.BAG emptied, and the same sync;
-#   - against the least any night must do with zip: `zip -g` of the 100
+#   - against the least any night must do with zip: `zip -g -m` of the 100
 #     files into the archive in place, and the same sync (no index lines);
 #   - torvex's Run at N against its Run at the smallest N (aim: 2.00 or
 #     less at 200,000), and that least night at N against it at the
@@ -118,13 +118,13 @@ for nm in $members; do
   cmd_b=(sh -c 'cd "$1" && shift && unzip -p TORVEX.ZIP TORVEX.BAG >TORVEX.BAG && cat FOLDER.BAG >>TORVEX.BAG &&
     : >FOLDER.BAG && zip -j -m TORVEX.ZIP "$@" TORVEX.BAG && sync TORVEX.ZIP FOLDER.BAG .' zip "$d" "${names[@]}")
   pair "  archive night: torvex / zip with TORVEX.BAG and sync" fresh check_torvex fresh check_whole
-  cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
+  cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j -m TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
   pair "  archive night: torvex / zip -g and sync" fresh check_torvex fresh check_zip
   if [ "$nm" != "$smallest" ]; then
     cmd_b=("$torvex" "$work/small.cfg" Run)
     pair "  archive night: torvex at N / at $smallest members" fresh check_torvex fresh_small check_small
-    cmd_a=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
-    cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$work/small/$folder" "${names_small[@]}")
+    cmd_a=(sh -c 'cd "$1" && shift && zip -q -g -j -m TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$d" "${names[@]}")
+    cmd_b=(sh -c 'cd "$1" && shift && zip -q -g -j -m TORVEX.ZIP "$@" && sync TORVEX.ZIP .' zip "$work/small/$folder" "${names_small[@]}")
     pair "  zip -g and sync at N / at $smallest members" fresh check_zip fresh_small check_zip_small
     rm -rf "$work/master.$nm" "$work/new.$nm.bag"
   fi

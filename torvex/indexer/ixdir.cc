@@ -215,10 +215,13 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   sys::ForgetListings();  // the folder as it is now
   // A working index left behind by a run that ended early, looked for in
   // the folder's listing, which the file search below reads anyway.
+  bool hasBag = false;
   if (preview == nullptr) {
     std::vector<std::vector<std::string>> left;
-    if (sys::CaseVariants(dir, {"FOLDER.TBG"}, left) != sys::NO_ERROR || !left[0].empty())
+    const bool listed = sys::CaseVariants(dir, {"FOLDER.TBG", "FOLDER.BAG"}, left) == sys::NO_ERROR;
+    if (!listed || !left[0].empty())
       if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
+    hasBag = listed && !left[1].empty();
   }
 
   // Names only: IxMsg learns each file's size when it opens it.
@@ -256,7 +259,14 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       if (preview != nullptr) {
         made = out.file.OpenPrivate(tbg);
       } else if (writes) {
-        JournalAdd(JournalKind::kTemp, {tbg});
+        // With FOLDER.BAG there, the swap's record covers the working index
+        // too: until FOLDER.BAG is renamed, a repair removes FOLDER.TBG,
+        // and it is renamed only once FOLDER.TBG is whole on disk. A folder
+        // without an index must not have a part of one put in place.
+        if (hasBag)
+          JournalAdd(JournalKind::kReindex, {folderDir});
+        else
+          JournalAdd(JournalKind::kTemp, {tbg});
         JournalSync();
         made = out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
       }
@@ -327,8 +337,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       const std::string obg = dir + "FOLDER.OBG";
       // Announced before the old index is touched; the working index is
       // whole on disk by now.
-      JournalAdd(JournalKind::kReindex, {folderDir});
-      JournalSync();
+      if (!hasBag) {
+        JournalAdd(JournalKind::kReindex, {folderDir});
+        JournalSync();
+      }
       sys::ApiRet rc = sys::Move(bag, obg);
       bool moved = rc == sys::NO_ERROR;
       if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc, dir + "FOLDER.BAG to " + obg);
