@@ -24,6 +24,16 @@ namespace sys {
 
 namespace {
 
+// The size the last Open saw, for the FileSize that a read of the whole
+// file asks next: one fstat for both. Forgotten when the file is written,
+// cut or closed.
+int openedFd = -1;
+std::uint64_t openedSize = 0;
+
+void ForgetOpened(int fd) {
+  if (fd == openedFd) openedFd = -1;
+}
+
 // The run never changes its user: asked once, not at every own file.
 uid_t OwnUid() {
   static const uid_t uid = ::geteuid();
@@ -192,8 +202,9 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
   // program replaces is its own: another user's, or one linked elsewhere,
   // is never emptied.
   struct stat st;
-  if (((access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain || own) &&
-      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && (st.st_uid != OwnUid() || st.st_nlink != 1)))) {
+  const bool stated =
+      (access == Access::kRead && action != OpenAction::kOpenListed) || action == OpenAction::kOpenPlain || own;
+  if (stated && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && (st.st_uid != OwnUid() || st.st_nlink != 1)))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -204,11 +215,17 @@ ApiRet Open(const std::string& path, Access access, Share share, OpenAction acti
     ::close(fd);
     return ErrorFromErrno(err, p);
   }
-  // Emptied only once the lock is ours, so a file in use is never cut.
-  if (action == OpenAction::kCreateOrReplace && ::ftruncate(fd, 0) != 0) {
+  // Emptied only once the lock is ours, so a file in use is never cut; a
+  // new one is empty already.
+  if (own && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ::close(fd);
     return ErrorFromErrno(err, p);
+  }
+  openedFd = -1;
+  if (stated) {
+    openedFd = fd;
+    openedSize = own ? 0 : static_cast<std::uint64_t>(st.st_size);
   }
   handle = fd;
   return NO_ERROR;
@@ -243,6 +260,7 @@ ApiRet OpenPrivate(const std::string& path, Handle& handle) {
 }
 
 ApiRet Close(Handle handle) {
+  ForgetOpened(handle);
   int injected = FaultPoint();
   if (::close(handle) != 0) return ErrorFromErrno(errno, "");
   return injected != 0 ? ErrorFromErrno(injected, "") : NO_ERROR;
@@ -279,6 +297,7 @@ ApiRet ReadOnce(Handle handle, void* buffer, std::size_t size, std::size_t& done
 
 ApiRet Write(Handle handle, const void* buffer, std::size_t size, std::size_t& done) {
   done = 0;
+  ForgetOpened(handle);
   if (int e = FaultPoint()) {
     // A full disk takes part of a write first, as the system does.
     if (e == ENOSPC && size > 1) {
@@ -310,12 +329,18 @@ ApiRet SeekEnd(Handle handle) {
 }
 
 ApiRet SetSize(Handle handle, std::uint64_t size) {
+  ForgetOpened(handle);
   if (int e = FaultPoint()) return ErrorFromErrno(e, "");
   return ::ftruncate(handle, static_cast<off_t>(size)) != 0 ? ErrorFromErrno(errno, "") : NO_ERROR;
 }
 
 ApiRet FileSize(Handle handle, std::uint64_t& size) {
   if (int e = FaultPoint()) return ErrorFromErrno(e, "");
+  if (handle == openedFd) {
+    openedFd = -1;
+    size = openedSize;
+    return NO_ERROR;
+  }
   struct stat st;
   if (::fstat(handle, &st) != 0) return ErrorFromErrno(errno, "");
   size = static_cast<std::uint64_t>(st.st_size);

@@ -217,27 +217,57 @@ Listing* Listed(const std::string& dir, ApiRet& rc) {
   if (Listing* l = plain ? Held(dir) : nullptr) return l;
   std::string key = plain ? dir : DirKey(dir);
   if (Listing* l = plain ? nullptr : Held(key)) return l;
+  Listing fresh(key);
+  auto add = [&fresh](const char* name, unsigned char type) {
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) fresh.Add(name, type);
+  };
+  int err = 0;
+#ifdef __linux__
+  // The entries read straight into a buffer: opendir would also ask for
+  // the directory's status, a call per folder for nothing.
+  const int fd = ::open(key.empty() ? "." : key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    rc = ErrorFromErrno(errno, key);
+    return nullptr;
+  }
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      add(e->d_name, e->d_type);
+      at += e->d_reclen;
+    }
+  }
+  if (err != 0 || key.empty()) ::close(fd);
+  DIR* const d = nullptr;
+#else
   DIR* d = ::opendir(key.empty() ? "." : key.c_str());
   if (d == nullptr) {
     rc = ErrorFromErrno(errno, key);
     return nullptr;
   }
-  Listing fresh(key);
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);
     if (e == nullptr) break;
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) fresh.Add(e->d_name, e->d_type);
+    add(e->d_name, e->d_type);
   }
-  int err = errno;
+  err = errno;
+  const int fd = ::dirfd(d);
   if (err != 0 || key.empty()) ::closedir(d);
+#endif
   if (err != 0) {
     rc = ErrorFromErrno(err, key);
     return nullptr;
   }
   // A directory is listed mostly to open its files next (a folder's own
   // files, its messages): they are named relative to it.
-  if (!key.empty()) HoldDir(::dirfd(d), d, key);
+  if (!key.empty()) HoldDir(fd, d, key);
   if (kept.size() == kListingsKept) kept.erase(kept.begin());
   kept.push_back(std::move(fresh));
   return &kept.back();

@@ -364,11 +364,11 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     }
   }
 
-  LogLine(kWarn, files, "   files in directory.");
-  LogLine(kWarn, indexed, "   files indexed.");
-  if (IxReplaces(opt) && indexed > 0) {
-    LogLine(kWarn, kept, "   marks kept from the old index.");
-    LogLine(kWarn, indexed - kept, "   marks set to ", BagStatusWord(static_cast<BagStatus>(IxStatusDigit(opt) - '0')),
-            " (new to the index).");
-  }
+  // The folder's count lines go out in one write.
+  if (IxReplaces(opt) && indexed > 0)
+    LogLine(kWarn, files, "   files in directory.\n", indexed, "   files indexed.\n", kept,
+            "   marks kept from the old index.\n", indexed - kept, "   marks set to ",
+            BagStatusWord(static_cast<BagStatus>(IxStatusDigit(opt) - '0')), " (new to the index).");
+  else
+    LogLine(kWarn, files, "   files in directory.\n", indexed, "   files indexed.");
 }
