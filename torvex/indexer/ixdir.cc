@@ -13,6 +13,7 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "support/text.h"
+#include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
 #include "torvex/driver/totals.h"
 #include "torvex/indexer/indexer.h"
@@ -212,7 +213,10 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   // A preview writes nothing into the store: its working index is a private
   // file outside it, which the caller reads and removes.
   const std::string tbg = preview != nullptr ? *preview : dir + "FOLDER.TBG";
-  sys::ForgetListings();  // the folder as it is now
+  // The folder as it is now. A Run alone may take it from the listing
+  // discovery made: with the client stopped, only this run changes the
+  // store, and the listing follows its changes.
+  if (RunMode != kRun) sys::ForgetListings();
   // A working index left behind by a run that ended early, looked for in
   // the folder's listing, which the file search below reads anyway.
   bool hasBag = false;
