@@ -691,13 +691,16 @@ void ZipFold(Folder* folder) {
   sys::FlushDirOf(n.zipPath);
 }
 
-bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc) {
+bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc,
+                       bool& restored) {
   const std::string backup = dir + "\\" + kBackup;
   std::string saved;
+  restored = false;
   // Not whole: the archive was not touched (it changes only once
   // TORVEX.ZBK is on disk).
   if (sys::ReadWholeFile(backup, saved) != sys::NO_ERROR || from > length || saved.size() != length - from ||
       Crc32(0, saved) != crc)
     return true;
-  return PutBackEnd(dir + "\\TORVEX.ZIP", from, length, {saved});
+  restored = PutBackEnd(dir + "\\TORVEX.ZIP", from, length, {saved});
+  return restored;
 }

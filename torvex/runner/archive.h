@@ -40,10 +40,11 @@ bool ReplaceArchiveIndex(const std::string& dir, std::string_view text);
 
 // The repair's undo of a night that appended in place and did not pass its
 // test: TORVEX.ZBK, when whole (its length and CRC as journalled), is
-// written back at `from` and the archive cut to `length`. False when that
-// failed; true also when TORVEX.ZBK is not whole, as the archive was then
-// never touched.
-bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc);
+// written back at `from` and the archive cut to `length` (`restored`).
+// False when that failed; true also when TORVEX.ZBK is not whole, as the
+// archive was then never touched.
+bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc,
+                       bool& restored);
 
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.

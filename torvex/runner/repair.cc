@@ -80,10 +80,11 @@ void FinishZip(const std::string& dir, const JournalRecord& r, bool tested) {
     sys::Delete(backup);
   } else if (mode == "2") {
     if (sys::WhatIsAt(zip) != sys::Placed::kOwnFile) Undecided("no TORVEX.ZIP in " + dir + " to put its end back");
+    bool restored = false;
     if (!RestoreArchiveEnd(dir, std::stoull(r.fields[2]), std::stoull(r.fields[3]),
-                           static_cast<std::uint32_t>(std::stoul(r.fields[4]))))
+                           static_cast<std::uint32_t>(std::stoul(r.fields[4])), restored))
       Undecided("unable to put back the end of " + zip);
-    if (sys::IsFile(backup)) LogLine(kWarn, "Repair: ", dir, ": TORVEX.ZIP put back as it was");
+    if (restored) LogLine(kWarn, "Repair: ", dir, ": TORVEX.ZIP put back as it was");
     sys::Delete(backup);
   } else if (sys::IsFile(backup)) {
     sys::Delete(zip);
