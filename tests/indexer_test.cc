@@ -221,6 +221,37 @@ TEST_F(IndexerTest, MarksFollowTheFileNameAndNeedAnOldIndex) {
   EXPECT_TRUE(HasLine(r, "2   marks set to UNREAD (new to the index).")) << r.out;
 }
 
+// The index names only what the runner can act on: a long file name gets
+// its line, and a later Run moves that message with its line; a name the
+// runner would refuse (':' or a control byte in it) gets none and is named,
+// its control byte shown as '?'.
+TEST_F(IndexerTest, EveryIndexedNameCanBeActedOn) {
+  auto [b, home, inbox] = NewHomeStore();
+  auto& old = b.AddFolder(home, "OLDMAIL.FLD", "Old Mail");
+  b.Flush();
+  const std::string longName = "Message-with-a-long-name-" + std::string(200, 'x') + ".MSG";
+  const std::string text = "From: ann@example.com\r\nDate: Sat, 21 Sep 2002 08:18:08 +0000\r\nSubject: long\r\n\r\nbody\r\n";
+  for (const std::string& name : {longName, std::string("a:b.MSG"), std::string("c\x01" "d.MSG")})
+    WriteFile(inbox.path / name, text);
+  RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX = READ\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  std::vector<std::string> lines = BagLines(Bag(inbox));
+  ASSERT_EQ(lines.size(), 1u) << Show(lines);
+  EXPECT_EQ(FileOf(lines[0]), longName);
+  EXPECT_TRUE(HasLine(r, "Name unfit for an index line, skipped: " + inbox.dir + "\\a:b.MSG (holds '/', '\\' or ':')"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r, "Name unfit for an index line, skipped: " + inbox.dir + "\\c?d.MSG (holds a control byte)"))
+      << r.out;
+
+  r = Torvex("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nMOVE = ALL = \"Old Mail\"\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_EQ(CountStarting(r, "Invalid message file name"), 0) << r.out;
+  EXPECT_TRUE(fs::exists(old.path / longName));
+  EXPECT_FALSE(fs::exists(inbox.path / longName));
+  EXPECT_EQ(BagLines(Bag(old)), lines);
+  EXPECT_EQ(Bag(inbox), "");
+}
+
 // Mail as old and far-away mailers write it: every message with a sender
 // gets a line, dated as mail means it (or by its file when it has no date);
 // the one without a sender is named with its reason; the store's own files

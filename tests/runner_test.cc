@@ -702,7 +702,8 @@ TEST_F(RunnerTest, ArrivalsAreNotActedOnAgainAfterAReindex) {
 // action, the files it would name stay as they are, its line is kept
 // unchanged and reported, and the other lines are processed.
 TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
-  const std::string longName = "ABCDEFGHIJKLMNOPQRSTU.MSG";  // 25 characters
+  // One byte longer than a directory entry's name can be.
+  const std::string longName = std::string(252, 'A') + ".MSG";
   const std::vector<std::string> crafted = {"..\\..\\victim", "../outside", "..\\outside", "..", ".", "",
                                             longName};
   for (const std::string action : {"DELETE = ALL", "MOVE = ALL = \"Old Mail\" \"Keep\"",
@@ -719,7 +720,7 @@ TEST_F(RunnerTest, CraftedFileNamesNeverReachAPath) {
     // What the crafted names point at, from the folder and from the target.
     b.WriteFile("victim", "victim in the base directory\r\n");
     b.WriteFile(home, "outside", "victim in the account directory\r\n");
-    b.WriteFile(inbox, longName.substr(0, 19), "what a cut name would hit\r\n");
+    b.WriteFile(inbox, longName.substr(0, 255), "what a cut name would hit\r\n");
     const std::string bag = Bag(inbox);
     std::vector<std::string> lines = BagLines(bag);
     ASSERT_EQ(lines.size(), crafted.size() + 2);

@@ -5,7 +5,6 @@
 #include "torvex/config/tree.h"
 #include "torvex/driver/globals.h"
 #include "torvex/driver/log.h"
-#include "torvex/runner/operations.h"
 
 namespace {
 
@@ -14,20 +13,20 @@ void NeedFolder() {
   if (CurrFold == nullptr) Errout("Folder not established.");
 }
 
-void EachSpec(Operation op) {
+void EachSpec(ActionKind kind) {
   NeedFolder();
   if (LastTok < 2) Errout("Specification name not given.");
-  for (std::uint32_t i = 2; i <= LastTok; ++i) NewAction(op, i);
+  for (std::uint32_t i = 2; i <= LastTok; ++i) NewAction(kind, i);
 }
 
 // MOVE and COPY: spec, then an account (or = for the current one) and the
 // folder path in it.
-void Transfer(const char* text, Operation op) {
+void Transfer(const char* text, ActionKind kind) {
   LogLine(kDetail, text);
   NeedFolder();
   if (LastTok < 2) Errout("Specification name not given.");
   if (LastTok < 4) Errout("Destination folder not given.");
-  Action* a = NewAction(op, 2);
+  Action* a = NewAction(kind, 2);
   Account* acct = CurrAcct;
   if (Tokens[3].Kind != kEqual) {
     std::string_view name = TokenName(3);
@@ -45,11 +44,11 @@ void Transfer(const char* text, Operation op) {
 
 void StmtDelete() {
   LogLine(kDetail, "Delete...");
-  EachSpec(ExDelete);
+  EachSpec(ActionKind::kDelete);
 }
 
-void StmtArchive() { EachSpec(ExArchive); }
+void StmtArchive() { EachSpec(ActionKind::kArchive); }
 
-void StmtMove() { Transfer("Move...", ExMove); }
+void StmtMove() { Transfer("Move...", ActionKind::kMove); }
 
-void StmtCopy() { Transfer("Copy...", ExCopy); }
+void StmtCopy() { Transfer("Copy...", ActionKind::kCopy); }

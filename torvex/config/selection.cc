@@ -285,18 +285,16 @@ Spec* FindSpec(std::string_view name) {
   return nullptr;
 }
 
-Action* NewAction(Operation op, std::uint32_t i) {
+Action* NewAction(ActionKind kind, std::uint32_t i) {
   std::string_view name = TokenText(i);
   Spec* s = FindSpec(name);
   if (s == nullptr) Errout("Unknown Specification Name: ", name);
   QEnt* e;
   Action* a = NewQEnt<Action>(e, CurrFold->Actions);
   std::memcpy(a->Tag, "ACTION\0", 8);
-  a->Op = op;
+  a->Kind = kind;
   a->Cond = s->Expr;
   a->Target = nullptr;
-  a->Line = nullptr;
-  a->MsgFile[0] = '\0';
   Mqadd(CurrFold->Actions, e);
   return a;
 }

@@ -55,8 +55,10 @@ inline constexpr RelOp kRelOps[] = {{'=', CmpCode::kEq}, {'^', CmpCode::kNe}, {'
 // The words that join conditions.
 inline constexpr std::string_view kAndWord = "AND";
 inline constexpr std::string_view kOrWord = "OR";
-// An operation of the runner: true when the line leaves the folder's index.
-using Operation = bool (*)(Action* action);
+// What an action does with the messages its specification selects; the
+// runner journals and carries out each kind (every switch over it names
+// them all, so that a new kind is journalled or does not compile).
+enum class ActionKind : std::uint8_t { kDelete, kMove, kCopy, kArchive };
 
 struct Cond {
   char Tag[8];             // "SPEXRT", "SPXNST" or "SPEXEC"
@@ -78,11 +80,9 @@ struct Spec {
 
 struct Action {
   char Tag[8];             // "ACTION"
-  Operation Op;
-  Folder* Target;
-  const char* Line;        // set by the runner before each call of Op
+  ActionKind Kind;
+  Folder* Target;          // MOVE and COPY: the folder the messages go to
   struct Cond* Cond;       // the expression of the named selection
-  char MsgFile[20];
 };
 
 // A statement whose token 0 is no keyword: compiles NAME = expression into
@@ -90,6 +90,6 @@ struct Action {
 void SpecDef();
 // The first Spec named exactly `name`, or null.
 Spec* FindSpec(std::string_view name);
-// Appends to the current folder an Action with operation `op` for the
-// specification named by token i.
-Action* NewAction(Operation op, std::uint32_t i);
+// Appends to the current folder an Action of `kind` for the specification
+// named by token i.
+Action* NewAction(ActionKind kind, std::uint32_t i);

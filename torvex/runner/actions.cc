@@ -15,18 +15,19 @@
 #include "torvex/driver/totals.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/operations.h"
+#include "torvex/store/bagline.h"
 
 namespace {
 
 // A folder directory, a backslash and a message file name. Sized for the
 // longest of each, so a path is never cut short into another file's name.
 struct MsgPath {
-  char text[sizeof(Folder::Dir) + sizeof(Action::MsgFile)];
+  char text[sizeof(Folder::Dir) + kMsgFileMax + 2];
 
-  MsgPath(const Folder* folder, const Action* action) {
+  MsgPath(const Folder* folder, std::string_view name) {
     StrAssign(text, View(folder->Dir));
     StrAppend(text, "\\");
-    StrAppend(text, View(action->MsgFile));
+    StrAppend(text, name);
   }
   std::string_view view() const { return View(text); }
   // The platform layer takes its paths as strings.
@@ -36,16 +37,16 @@ struct MsgPath {
 bool Changing() { return RunMode >= kRun; }
 
 // Nothing goes into a folder that is left as it is.
-bool TargetLeftAlone(const Action* action) {
-  if (!action->Target->LeftAlone) return false;
-  LogLine(kWarn, "Target folder left as it is, line kept: ", View(action->MsgFile), " for ", action->Target->Dir);
+bool TargetLeftAlone(const Action& action, const MessageAt& msg) {
+  if (!action.Target->LeftAlone) return false;
+  LogLine(kWarn, "Target folder left as it is, line kept: ", msg.name, " for ", action.Target->Dir);
   ++Totals.refused;
   return true;
 }
 }  // namespace
 
-bool ExDelete(Action* action) {
-  MsgPath path(CurrFold, action);
+bool ExDelete(const Action&, const MessageAt& msg) {
+  MsgPath path(msg.folder, msg.name);
   std::uint32_t state = DirList::FileInUse(path.view());
   // A file that is gone takes its line with it. One that is there but held
   // or denied keeps it: the line must not vanish while the message stays.
@@ -69,10 +70,10 @@ bool ExDelete(Action* action) {
   return true;
 }
 
-bool ExMove(Action* action) {
-  if (TargetLeftAlone(action)) return false;
-  MsgPath source(CurrFold, action);
-  MsgPath target(action->Target, action);
+bool ExMove(const Action& action, const MessageAt& msg) {
+  if (TargetLeftAlone(action, msg)) return false;
+  MsgPath source(msg.folder, msg.name);
+  MsgPath target(action.Target, msg.name);
   std::uint32_t from = DirList::FileInUse(source.view());
   std::uint32_t to = DirList::FileInUse(target.view());
   switch (from) {
@@ -106,7 +107,7 @@ bool ExMove(Action* action) {
     ++Totals.refused;
     return false;
   }
-  QueueLine(BagPurpose::kAppend, action);
+  QueueLine(BagPurpose::kAppend, action.Target, msg.line);
   ++Totals.moved;
   return true;
 }
@@ -114,18 +115,18 @@ bool ExMove(Action* action) {
 // Always false: the message and its line stay here. Only a copy that is
 // complete under its final name queues the line for the target; a file of
 // that name already there is left alone.
-bool ExCopy(Action* action) {
-  if (TargetLeftAlone(action)) return false;
-  LogLine(kAudit, "Copying: ", View(action->MsgFile), " to ", View(action->Target->Dir));
+bool ExCopy(const Action& action, const MessageAt& msg) {
+  if (TargetLeftAlone(action, msg)) return false;
+  LogLine(kAudit, "Copying: ", msg.name, " to ", View(action.Target->Dir));
   if (!Changing()) {
     ++Totals.copied;
     return false;
   }
-  MsgPath source(CurrFold, action);
-  MsgPath target(action->Target, action);
+  MsgPath source(msg.folder, msg.name);
+  MsgPath target(action.Target, msg.name);
   sys::ApiRet rc = sys::CopyFile(source.str(), target.str());
   if (rc == sys::NO_ERROR) {
-    QueueLine(BagPurpose::kAppend, action);
+    QueueLine(BagPurpose::kAppend, action.Target, msg.line);
     ++Totals.copied;
     return false;
   }
@@ -138,5 +139,15 @@ bool ExCopy(Action* action) {
     LogLine(kWarn, "Symbolic link not followed, line kept: ", source.view());
   else
     LogLine(kWarn, "Copy failure: ", source.view(), " to ", target.view(), " code: ", SysError{rc});
+  return false;
+}
+
+bool Perform(const Action& action, const MessageAt& msg) {
+  switch (action.Kind) {
+    case ActionKind::kDelete: return ExDelete(action, msg);
+    case ActionKind::kMove: return ExMove(action, msg);
+    case ActionKind::kCopy: return ExCopy(action, msg);
+    case ActionKind::kArchive: return ExArchive(action, msg);
+  }
   return false;
 }

@@ -128,7 +128,6 @@ class ActionsTest : public testing::Test {
     bag_ = IndexLine(kMsg, "Quarterly figures") + IndexLine("M0000043.DAT", "Other");
     Select(bag_.c_str());
     action_.Target = &target_;
-    CurrFold = &source_;
     RunMode = kRun;
   }
   void TearDown() override {
@@ -140,13 +139,14 @@ class ActionsTest : public testing::Test {
   }
   // What the tree run does before calling an operation.
   void Select(const char* line) {
-    action_.Line = line;
-    ASSERT_TRUE(MsgFileOf(line, action_.MsgFile));
+    msg_ = MessageAt{&source_, line, MsgFileOf(line)};
+    ASSERT_FALSE(msg_.name.empty());
   }
-  // Calls the operation; returns what it logged.
-  std::string Call(Operation op, bool& result) {
+  // Carries out an action of `kind`; returns what it logged.
+  std::string Call(ActionKind kind, bool& result) {
+    action_.Kind = kind;
     testing::internal::CaptureStdout();
-    result = op(&action_);
+    result = Perform(action_, msg_);
     return testing::internal::GetCapturedStdout();
   }
   std::vector<const BagRec*> Queued(const Folder& f) {
@@ -158,6 +158,7 @@ class ActionsTest : public testing::Test {
   fs::path cwd_, base_;
   Folder source_{}, target_{};
   Action action_{};
+  MessageAt msg_{};
   std::string bag_;
 };
 
@@ -185,7 +186,7 @@ TEST_F(ActionsTest, ExDeleteOutcomes) {
     if (c.present) Write(kSource, "message");
     RunMode = c.mode;
     bool result;
-    EXPECT_EQ(Call(ExDelete, result), c.log);
+    EXPECT_EQ(Call(ActionKind::kDelete, result), c.log);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Exists(kSource), c.remains);
     fs::remove(OnDisk(kSource));
@@ -202,7 +203,7 @@ TEST_F(ActionsTest, ExDeleteOfAFileHeldElsewhereKeepsFileAndLine) {
   for (std::uint8_t mode : {kRun, kForce, kCheckout}) {
     RunMode = mode;
     bool result = true;
-    EXPECT_EQ(Call(ExDelete, result), "Unavailable for delete: " + kSource + "\n") << ModeName(mode);
+    EXPECT_EQ(Call(ActionKind::kDelete, result), "Unavailable for delete: " + kSource + "\n") << ModeName(mode);
     EXPECT_FALSE(result) << ModeName(mode);
     EXPECT_EQ(Content(kSource), "message") << ModeName(mode);
   }
@@ -215,12 +216,12 @@ TEST_F(ActionsTest, FileDeniedToThisUserStaysWithItsLine) {
   ASSERT_EQ(::chmod(OnDisk(kSource).c_str(), 0), 0);
   struct Case {
     const char* name;
-    Operation op;
+    ActionKind op;
     std::string log;
   };
   const Case cases[] = {
-      {"delete", ExDelete, "Unavailable for delete: " + kSource + "\n"},
-      {"move", ExMove, "Source file in use for move/copy: " + kSource + "\n"},
+      {"delete", ActionKind::kDelete, "Unavailable for delete: " + kSource + "\n"},
+      {"move", ActionKind::kMove, "Source file in use for move/copy: " + kSource + "\n"},
   };
   for (const Case& c : cases) {
     int out[2];
@@ -261,7 +262,7 @@ TEST_F(ActionsTest, ExMoveMovesTheFileAndQueuesItsLineForTheTarget) {
   Write(kSource, "first message");
   Write(std::string(kSourceDir) + "\\M0000043.DAT", "second message");
   bool result = false;
-  EXPECT_EQ(Call(ExMove, result), "Moving: " + kSource + " to " + kTarget + "\n");
+  EXPECT_EQ(Call(ActionKind::kMove, result), "Moving: " + kSource + " to " + kTarget + "\n");
   EXPECT_TRUE(result);
   EXPECT_FALSE(Exists(kSource));
   EXPECT_EQ(Content(kTarget), "first message");
@@ -269,7 +270,7 @@ TEST_F(ActionsTest, ExMoveMovesTheFileAndQueuesItsLineForTheTarget) {
   // A second message into the same target queues behind the first.
   const char* second = bag_.c_str() + bag_.find('\n') + 1;
   Select(second);
-  EXPECT_EQ(Call(ExMove, result),
+  EXPECT_EQ(Call(ActionKind::kMove, result),
             "Moving: " + std::string(kSourceDir) + "\\M0000043.DAT to " + kTargetDir + "\\M0000043.DAT\n");
   EXPECT_TRUE(result);
 
@@ -277,9 +278,9 @@ TEST_F(ActionsTest, ExMoveMovesTheFileAndQueuesItsLineForTheTarget) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::string(recs[0]->Text), IndexLine(kMsg, "Quarterly figures")) << "exactly the first line";
   EXPECT_EQ(recs[0]->Purpose, BagPurpose::kAppend);
-  EXPECT_EQ(std::string(View(recs[0]->MsgFile)), kMsg);
+  EXPECT_EQ(std::string(recs[0]->Name()), kMsg);
   EXPECT_EQ(std::string(recs[1]->Text), std::string(second));
-  EXPECT_EQ(std::string(View(recs[1]->MsgFile)), "M0000043.DAT");
+  EXPECT_EQ(std::string(recs[1]->Name()), "M0000043.DAT");
   EXPECT_EQ(source_.Incoming.count, 0u);
 }
 
@@ -316,7 +317,7 @@ TEST_F(ActionsTest, ExMoveOutcomes) {
     if (c.target) Write(kTarget, "target");
     RunMode = c.mode;
     bool result;
-    EXPECT_EQ(Call(ExMove, result), c.log);
+    EXPECT_EQ(Call(ActionKind::kMove, result), c.log);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Exists(kSource), c.source_after != nullptr);
     if (c.source_after != nullptr) {
@@ -340,7 +341,7 @@ TEST_F(ActionsTest, ExMoveOfASourceHeldElsewhereKeepsItsLine) {
     SCOPED_TRACE(ModeName(mode));
     RunMode = mode;
     bool result = true;
-    EXPECT_EQ(Call(ExMove, result), "Source file in use for move/copy: " + kSource + "\n");
+    EXPECT_EQ(Call(ActionKind::kMove, result), "Source file in use for move/copy: " + kSource + "\n");
     EXPECT_FALSE(result);
     EXPECT_EQ(Content(kSource), "message");
     EXPECT_FALSE(Exists(kTarget));
@@ -380,7 +381,7 @@ TEST_F(ActionsTest, ExCopyOutcomes) {
     if (c.target) Write(kTarget, "target");
     RunMode = c.mode;
     bool result = true;
-    EXPECT_EQ(Call(ExCopy, result), "Copying: " + std::string(kMsg) + " to " + kTargetDir + "\n" + c.warning);
+    EXPECT_EQ(Call(ActionKind::kCopy, result), "Copying: " + std::string(kMsg) + " to " + kTargetDir + "\n" + c.warning);
     EXPECT_FALSE(result) << "a copy keeps its line";
     if (c.source) {
       EXPECT_EQ(Content(kSource), "source bytes\r\n\xDE");
@@ -404,7 +405,7 @@ TEST_F(ActionsTest, ExCopyOutcomes) {
     if (c.queued) {
       EXPECT_EQ(std::string(recs[0]->Text), IndexLine(kMsg, "Quarterly figures"));
       EXPECT_EQ(recs[0]->Purpose, BagPurpose::kAppend);
-      EXPECT_EQ(std::string(View(recs[0]->MsgFile)), kMsg);
+      EXPECT_EQ(std::string(recs[0]->Name()), kMsg);
       while (QEnt* e = Mqpop(target_.Incoming)) DisposeQEnt(e);
     }
     EXPECT_EQ(source_.Incoming.count, 0u);

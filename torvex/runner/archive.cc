@@ -181,15 +181,14 @@ std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& pr
 // Only queues: the line leaves the index now and the message is archived
 // with the others of its folder once the index is rewritten. Entries that
 // are not archived return to the folder's index at the end of the run.
-bool ExArchive(Action* action) {
-  std::string dir(CurrFold->Dir);
-  LogLine(kAudit, "Queueing: ", dir + "\\" + action->MsgFile, " for zip into ", dir + "\\TORVEX.ZIP");
+bool ExArchive(const Action&, const MessageAt& msg) {
+  std::string dir(msg.folder->Dir);
+  LogLine(kAudit, "Queueing: ", dir + "\\" + std::string(msg.name), " for zip into ", dir + "\\TORVEX.ZIP");
   if (RunMode < kRun) {
     ++Totals.archived;
     return false;
   }
-  action->Target = CurrFold;
-  QueueLine(BagPurpose::kArchive, action);
+  QueueLine(BagPurpose::kArchive, msg.folder, msg.line);
   return true;
 }
 
@@ -329,7 +328,7 @@ std::vector<QEnt*> Choose(Folder* folder, const std::string& dir) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
     if (rec->Purpose != BagPurpose::kArchive) continue;
-    std::string msg = dir + "\\" + rec->MsgFile;
+    std::string msg = dir + "\\" + std::string(rec->Name());
     std::uint32_t state = DirList::FileInUse(msg);
     if (state == DirList::kNotFound) {
       LogLine(kWarn, "Archive source missing: ", msg);
@@ -466,7 +465,7 @@ bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
     // zip reads every byte of a line as the name: a bare line feed ends it.
-    std::string onDisk = sys::ResolvePath(n.dir + "\\" + rec->MsgFile);
+    std::string onDisk = sys::ResolvePath(n.dir + "\\" + std::string(rec->Name()));
     std::string name = onDisk + "\n";
     const std::string_view line(rec->Text, rec->Len);
     if (!WrCheck(WriteAll(bag.get(), line), n.bagPath) || !WrCheck(WriteAll(list.get(), name), ListPath)) return false;
@@ -674,7 +673,7 @@ void ZipFold(Folder* folder) {
   JournalSync();
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
-    std::string msg = n.dir + "\\" + rec->MsgFile;
+    std::string msg = n.dir + "\\" + std::string(rec->Name());
     sys::ApiRet del = sys::Delete(msg);
     if (del != sys::NO_ERROR) {
       // In the tested archive and still here: the journal stays, and the

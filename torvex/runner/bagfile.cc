@@ -162,37 +162,15 @@ void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const
   remaining -= n;
 }
 
-namespace {
-
-// Field 10 of a line whose fields go that far, p at its start.
-bool NameAt(const char* p, char (&name)[20]) {
-  std::size_t n = 0;
-  while (p[n] != kFieldSep && p[n] != kLF && p[n] != kCR && n < sizeof name) ++n;
-  name[0] = '\0';
-  if (p[n] != kFieldSep || n == 0 || n >= sizeof name) return false;
-  std::string_view s(p, n);
-  // Nor is one of the store's own files ever a message, nor a name with a
-  // control byte (a NUL would cut it short to another file's name).
-  if (s == "." || s == ".." || s.find_first_of("/\\:") != std::string_view::npos || IsStoreName(s)) return false;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-  std::memcpy(name, p, n);
-  name[n] = '\0';
-  return true;
-}
-
-}  // namespace
-
-bool MsgFileOf(const char* line, char (&name)[20]) {
+std::string_view MsgFileOf(const char* line) {
   const char* p = line;
   SkipFld(kFldMsgFile, p);
-  return NameAt(p, name);
+  return MsgFileOfField(p, line + LineLength(line));
 }
 
-bool MsgFileIn(const char* line, char (&name)[20]) {
+std::string_view MsgFileIn(const char* line) {
   const char* p = line;
-  name[0] = '\0';
-  return FindFld(kFldMsgFile, p) && NameAt(p, name);
+  return FindFld(kFldMsgFile, p) ? MsgFileOfField(p, line + LineLength(line)) : std::string_view();
 }
 
 bool MessageUsable(std::uint32_t state, const std::string& path, const char* unavailable) {
@@ -219,16 +197,19 @@ std::uint32_t LineLength(const char* line) {
   return static_cast<std::uint32_t>(p - line) + 1;
 }
 
-void QueueLine(BagPurpose purpose, Action* action) {
-  std::size_t length = LineLength(action->Line);
-  const char* copy = Str_Store(action->Line, length);
+void QueueLine(BagPurpose purpose, Folder* into, const char* line) {
+  std::size_t length = LineLength(line);
+  const char* copy = Str_Store(line, length);
   QEnt* e;
-  BagRec* rec = NewQEnt<BagRec>(e, action->Target->Incoming);
+  BagRec* rec = NewQEnt<BagRec>(e, into->Incoming);
   rec->Text = copy;
-  if (!MsgFileOf(copy, rec->MsgFile)) Errout("Corrupt folder.bag.");
+  const std::string_view name = MsgFileOf(copy);
+  if (name.empty()) Errout("Corrupt folder.bag.");
+  rec->NameAt = static_cast<std::uint32_t>(name.data() - copy);
+  rec->NameLen = static_cast<std::uint16_t>(name.size());
   rec->Purpose = purpose;
   rec->Len = static_cast<std::uint32_t>(length);
-  Mqadd(action->Target->Incoming, e);
+  Mqadd(into->Incoming, e);
 }
 
 void NewBag(std::uint32_t length, const char* content, const char* dir) {

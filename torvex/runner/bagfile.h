@@ -44,13 +44,12 @@ class FieldsOfLine {
 // with an output position also copies the line there, raising `outLen`.
 void CopyLine(std::uint32_t& outLen, std::uint32_t& remaining, char*& out, const char*& in);
 
-// Copies field 10 of the line into a 20-character name. False (and an empty
-// name) when the field is no plain file name of this folder: empty, longer
-// than 19 characters, not ended by 0xDE, holding '/', '\' or ':', or "." or
-// "..". Such names come from outside and must never reach a path.
-bool MsgFileOf(const char* line, char (&name)[20]);
-// The same for a line that may be short of fields: false then too.
-bool MsgFileIn(const char* line, char (&name)[20]);
+// The message file named by field 10 of the line (MsgFileOfField): empty
+// when the field is no plain file name of this folder. "Corrupt
+// folder.bag." when the line has no field 10.
+std::string_view MsgFileOf(const char* line);
+// The same for a line that may be short of fields: empty then too.
+std::string_view MsgFileIn(const char* line);
 
 // Whether a message whose FileInUse state is `state` may be acted on;
 // otherwise logs why not (`unavailable` and the path, unless it is a link
@@ -64,9 +63,9 @@ std::string UpperName(std::string_view name);
 // a bag buffer or a copy, which always hold one).
 std::uint32_t LineLength(const char* line);
 
-// Keeps a copy of the action's current line for the end of the run: a
-// BagRec of `purpose` at the back of the Target folder's Incoming queue.
-void QueueLine(BagPurpose purpose, Action* action);
+// Keeps a copy of `line` for the end of the run: a BagRec of `purpose` at
+// the back of the Incoming queue of `into`.
+void QueueLine(BagPurpose purpose, Folder* into, const char* line);
 
 // Replaces dir's FOLDER.BAG (or makes it, when there is none) with the first
 // `length` bytes of `content`, through a temporary file made durable before

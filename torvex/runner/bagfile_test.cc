@@ -119,27 +119,29 @@ TEST(BagLine, CopyLineCopiesOrSteps) {
   EXPECT_EQ(remaining, 0u);
 }
 
-// Field 10 is outside input: only a plain name of this folder passes.
+// Field 10 is outside input: only a plain name of this folder passes, up to
+// the longest name a directory entry can have.
 TEST(BagLine, MsgFileOfRefusesWhatIsNoPlainName) {
   struct Case {
     std::string field;
     bool ok;
   } cases[] = {
-      {"M0000042.MSG", true}, {"1234567890123456789", true}, {"12345678901234567890", false},
-      {"", false},            {".", false},                  {"..", false},
-      {"..\\..\\victim", false}, {"a/b", false},             {"C:x", false},
+      {"M0000042.MSG", true},      {"Message-with-a-long-name.MSG", true},
+      {std::string(255, 'n'), true}, {std::string(256, 'n'), false},
+      {"", false},                 {".", false},
+      {"..", false},               {"..\\..\\victim", false},
+      {"a/b", false},              {"C:x", false},
+      {"FOLDER.BAG", false},       {std::string("a\x01b"), false},
       {"...", true},
   };
   for (const Case& c : cases) {
     std::string line = Line(c.field);
-    char name[20];
-    EXPECT_EQ(MsgFileOf(line.c_str(), name), c.ok) << c.field;
-    EXPECT_EQ(std::string(name), c.ok ? c.field : "") << c.field;
+    EXPECT_EQ(std::string(MsgFileOf(line.c_str())), c.ok ? c.field : "") << c.field;
+    EXPECT_EQ(MsgFileFault(c.field) == nullptr, c.ok) << c.field;
   }
   std::string unended = Line("x");
   unended.erase(unended.size() - 3, 1);  // field 10 not followed by 0xDE
-  char name[20];
-  EXPECT_FALSE(MsgFileOf(unended.c_str(), name));
+  EXPECT_TRUE(MsgFileOf(unended.c_str()).empty());
 }
 
 class BagFiles : public testing::Test {
@@ -229,16 +231,12 @@ TEST_F(BagFiles, AppendPendAddsQueuedLinesInOrder) {
   std::strcpy(f.Dir, "F.FLD");
   Mqinit(f.Incoming, sizeof(BagRec));
   Write("FOLDER.BAG", Line("A"));
-  Action a;
-  a.Target = &f;
   std::string l1 = Line("M1"), l2 = Line("M2", std::string(300, 's'));
-  a.Line = l1.c_str();
-  QueueLine(BagPurpose::kAppend, &a);
-  a.Line = l2.c_str();
-  QueueLine(BagPurpose::kArchive, &a);
+  QueueLine(BagPurpose::kAppend, &f, l1.c_str());
+  QueueLine(BagPurpose::kArchive, &f, l2.c_str());
   ASSERT_EQ(f.Incoming.count, 2u);
   BagRec* first = QData<BagRec>(QFirst(f.Incoming));
-  EXPECT_STREQ(first->MsgFile, "M1");
+  EXPECT_EQ(first->Name(), "M1");
   EXPECT_EQ(first->Purpose, BagPurpose::kAppend);
   AppendPend(&f);
   EXPECT_EQ(f.Incoming.count, 0u);
@@ -246,8 +244,7 @@ TEST_F(BagFiles, AppendPendAddsQueuedLinesInOrder) {
 
   // A folder without an index gets one holding just the queued lines.
   fs::remove(root_ / "F.FLD" / "FOLDER.BAG");
-  a.Line = l1.c_str();
-  QueueLine(BagPurpose::kAppend, &a);
+  QueueLine(BagPurpose::kAppend, &f, l1.c_str());
   AppendPend(&f);
   EXPECT_EQ(Read("FOLDER.BAG"), l1);
 }

@@ -2,6 +2,7 @@
 // Incoming queue.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 // What the kept line is for.
 enum class BagPurpose : std::uint8_t {
@@ -12,6 +13,9 @@ enum class BagPurpose : std::uint8_t {
 struct BagRec {
   const char* Text;    // the whole line with its line feed, then a NUL
   BagPurpose Purpose;
-  char MsgFile[20];    // field 10 of the line
+  std::uint16_t NameLen;  // field 10 of the line, the message file's name:
+  std::uint32_t NameAt;   // its bytes in Text
   std::uint32_t Len;   // bytes of Text: a line may hold a NUL of its own
+
+  std::string_view Name() const { return std::string_view(Text + NameAt, NameLen); }
 };

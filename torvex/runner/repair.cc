@@ -40,8 +40,7 @@ std::string In(const std::string& dir, std::string_view name) { return dir + "\\
 // The message file named by an index line (field 10), or empty.
 std::string NameOf(std::string_view line) {
   if (line.empty() || line.back() != '\n') return {};
-  char name[20];
-  return MsgFileIn(line.data(), name) ? std::string(name) : std::string();
+  return std::string(MsgFileOfLine(line.data(), line.data() + line.size()));
 }
 
 // Finishes or undoes the last index swap of a folder: `moved` is where the

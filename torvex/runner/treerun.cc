@@ -40,10 +40,11 @@ FolderPass* current = nullptr;
 // Three blanks a level, put in front of a line.
 std::string Indent(unsigned depth) { return std::string(3 * std::size_t{depth}, ' '); }
 
-// The line at `line` up to its line end, at most 256 bytes.
+// The line at `line` up to its line end, at most 1,024 bytes: room for a
+// file name of the longest kind and the fields before it.
 std::string_view LineText(const char* line) {
   std::size_t n = 0;
-  while (n < 256 && line[n] != '\r' && line[n] != '\n') ++n;
+  while (n < 1024 && line[n] != '\r' && line[n] != '\n') ++n;
   return std::string_view(line, n);
 }
 
@@ -57,9 +58,9 @@ void DropSecondLines(FolderPass& pass) {
   for (const char* line = pass.newbag; line < end;) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     const std::size_t n = lf == nullptr ? static_cast<std::size_t>(end - line) : static_cast<std::size_t>(lf - line) + 1;
-    char name[20];
-    if (lf != nullptr && MsgFileIn(line, name) && pass.gone.count(UpperName(name)) > 0) {
-      LogLine(kWarn, "Second line of ", View(name), " dropped, the message left ", pass.fold->Dir, ": ",
+    const std::string_view name = lf != nullptr ? MsgFileIn(line) : std::string_view();
+    if (!name.empty() && pass.gone.count(UpperName(name)) > 0) {
+      LogLine(kWarn, "Second line of ", name, " dropped, the message left ", pass.fold->Dir, ": ",
               LineText(line));
     } else {
       std::memmove(to, line, n);
@@ -111,10 +112,8 @@ char* LoadBag(const std::string& path, std::uint32_t& size) {
 struct Planned {
   const char* line;
   Action* action;
-  bool named;     // the line names a plain file of the folder (MsgFileIn)
-  char name[20];  // that name, found while the line's fields were at hand
+  std::string_view name;  // of the message file (MsgFileIn), empty for none
 };
-static_assert(sizeof Planned::name == sizeof Action::MsgFile);
 
 // `arrived`: the upper-cased names of the messages moved or copied into the
 // folder earlier in the run (sorted); their lines are never selected, so
@@ -148,15 +147,12 @@ class PlannedHashes {
   std::vector<Slot> slots_;
 };
 
-// A hash of the line's file name (field 10) that any two spellings of one
-// name share; 0 for none. Only a name's first 20 bytes are read: a longer
-// one is no message file's.
-std::uint64_t NameHash(const char* line) {
+// A hash of the line's file name (field 10, ended by `lf`) that any two
+// spellings of one name share; 0 for none.
+std::uint64_t NameHash(const char* line, const char* lf) {
   const char* p = line;
   if (!FindFld(kFldMsgFile, p)) return 0;
-  std::size_t n = 0;
-  while (n < 20 && p[n] != kFieldSep && p[n] != '\n' && p[n] != '\r') ++n;
-  return FileNameHash(std::string_view(p, n));
+  return FileNameHash(MsgFileAt(p, lf));
 }
 
 // A message named by two lines (in any spelling) is acted on once: only the
@@ -173,10 +169,11 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
     // The buffer ends with a line feed (LoadBag).
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
     FieldsOfLine fieldsOf(line, lf);
-    hashes.push_back(NameHash(line));
-    char name[20];
-    if (!arrived.empty() && MsgFileIn(line, name) && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
-      continue;
+    hashes.push_back(NameHash(line, lf));
+    if (!arrived.empty())
+      if (const std::string_view name = MsgFileIn(line);
+          !name.empty() && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
+        continue;
     for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
       Action* a = QData<Action>(e);
       if (Selects(a, line)) {
@@ -184,8 +181,7 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
         // anything of the folder has changed.
         const char* name = line;
         SkipFld(kFldMsgFile, name);
-        Planned& p = plan.emplace_back(Planned{line, a, false, {}});
-        p.named = MsgFileIn(line, p.name);
+        plan.push_back(Planned{line, a, MsgFileIn(line)});
         break;
       }
     }
@@ -193,7 +189,7 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
   if (plan.empty()) return plan;
   PlannedHashes planned(plan.size());
   for (const Planned& p : plan)
-    if (p.named) planned.Add(NameHash(p.line));
+    if (!p.name.empty()) planned.Add(FileNameHash(p.name));
   bool repeated = false;
   for (std::uint64_t h : hashes)
     if (h != 0 && planned.Count(h)) {
@@ -206,12 +202,11 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
   std::unordered_map<std::string, unsigned> lines;
   for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
-    char name[20];
-    if (MsgFileIn(line, name)) ++lines[UpperName(name)];
+    if (const std::string_view name = MsgFileIn(line); !name.empty()) ++lines[UpperName(name)];
   }
   std::unordered_set<std::string> first;
   std::erase_if(plan, [&](const Planned& p) {
-    if (!p.named) return false;
+    if (p.name.empty()) return false;
     std::string u = UpperName(p.name);
     if (lines[u] < 2) return false;
     twins.insert(u);
@@ -223,16 +218,14 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
 // The journal records of the lines whose messages the plan changes.
 void Announce(Folder* f, const std::vector<Planned>& plan) {
   for (const Planned& p : plan) {
-    if (!p.named) continue;  // ApplySpec reports it
+    if (p.name.empty()) continue;  // ApplySpec reports it
     std::string_view line(p.line, LineLength(p.line));
-    if (p.action->Op == ExDelete)
-      JournalAdd(JournalKind::kDelete, {f->Dir, line});
-    else if (p.action->Op == ExMove)
-      JournalAdd(JournalKind::kMove, {f->Dir, p.action->Target->Dir, line});
-    else if (p.action->Op == ExCopy)
-      JournalAdd(JournalKind::kCopy, {f->Dir, p.action->Target->Dir, line});
-    else if (p.action->Op == ExArchive)
-      JournalAdd(JournalKind::kArchive, {f->Dir, line});
+    switch (p.action->Kind) {
+      case ActionKind::kDelete: JournalAdd(JournalKind::kDelete, {f->Dir, line}); break;
+      case ActionKind::kMove: JournalAdd(JournalKind::kMove, {f->Dir, p.action->Target->Dir, line}); break;
+      case ActionKind::kCopy: JournalAdd(JournalKind::kCopy, {f->Dir, p.action->Target->Dir, line}); break;
+      case ActionKind::kArchive: JournalAdd(JournalKind::kArchive, {f->Dir, line}); break;
+    }
   }
   JournalSync();
 }
@@ -278,7 +271,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
       pass.remaining -= n;
       continue;
     }
-    ApplySpec(pass, next->action, next->named ? next->name : nullptr);
+    ApplySpec(pass, *next->action, next->name);
     ++next;
     char* none = nullptr;
     CopyLine(pass.outLen, pass.remaining, none, pass.in);
@@ -327,8 +320,8 @@ std::vector<std::string> DropIndexed(Folder* f) {
   for (QEnt* e = QFirst(f->Incoming); e != nullptr; e = next) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
-    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), UpperName(rec->MsgFile))) {
-      arrived.push_back(UpperName(rec->MsgFile));
+    if (rec->Purpose == BagPurpose::kAppend && std::binary_search(names.begin(), names.end(), UpperName(rec->Name()))) {
+      arrived.push_back(UpperName(rec->Name()));
       Mqrem(e);
     }
   }
@@ -450,23 +443,21 @@ bool Selects(const Action* action, const char* line) {
   return EvalCond(action->Cond, line);
 }
 
-void ApplySpec(FolderPass& pass, Action* action, const char* name) {
+void ApplySpec(FolderPass& pass, const Action& action, std::string_view name) {
   const char* line = pass.in;
   // Field 10 comes from the index file: a name that is no plain file of
   // this folder is never handed to an action.
-  if (name == nullptr) {
+  if (name.empty()) {
     LogLine(kWarn, "Invalid message file name, line kept in ", pass.fold->Dir, ": ", LineText(line));
     ++Totals.refused;
     KeepLine(pass);
     return;
   }
-  std::memcpy(action->MsgFile, name, sizeof action->MsgFile);
-  action->Line = line;
-  if (action->Op(action)) {
+  if (Perform(action, MessageAt{pass.fold, line, name})) {
     pass.changed = true;
     if (!pass.twins.empty())
       if (std::string u = UpperName(name); pass.twins.count(u) > 0) pass.gone.insert(u);
-    if (action->Op == ExArchive) pass.archiveFlag = true;
+    if (action.Kind == ActionKind::kArchive) pass.archiveFlag = true;
   } else {
     KeepLine(pass);
   }

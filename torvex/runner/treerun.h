@@ -42,6 +42,6 @@ bool IdxAllowed(const char* dir);
 bool Selects(const Action* action, const char* line);
 // Applies the action to the pass's current line, which its selection took.
 // A line the action keeps is copied to the new index. `name`: the line's
-// message file (MsgFileIn), nullptr when it names no plain file of the
+// message file (MsgFileIn), empty when it names no plain file of the
 // folder: the line is then kept and reported.
-void ApplySpec(FolderPass& pass, Action* action, const char* name);
+void ApplySpec(FolderPass& pass, const Action& action, std::string_view name);

@@ -20,24 +20,35 @@ enum BagField : std::uint32_t {
   kFldSendAddr = 7,
   kFldSendName = 8,
   kFldSize = 9,       // digits and an optional unit letter k or m
-  kFldMsgFile = 10,   // the message file of the folder, at most 19 characters
+  kFldMsgFile = 10,   // the message file of the folder, see kMsgFileMax
 };
 inline constexpr std::uint32_t kBagFields = 11;
 
+// The longest message file name a line may hold: the longest name a
+// directory entry can have. The indexer writes no longer one, and the
+// runner acts on any name up to it.
+inline constexpr std::size_t kMsgFileMax = 255;
+
 // Field 10 of the line from `line` to `end` (its line feed or the end of
 // the bytes): the message file's name, up to its separator or CR; empty
-// when the line has fewer fields.
-inline std::string_view MsgFileField(const char* line, const char* end) {
-  const char* p = line;
-  for (std::uint32_t seps = 0; seps < kFldMsgFile; ++seps) {
-    p = static_cast<const char*>(std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return {};
-    ++p;
-  }
-  const char* q = p;
-  while (q < end && *q != kFieldSep && *q != '\r' && *q != '\n') ++q;
-  return std::string_view(p, static_cast<std::size_t>(q - p));
-}
+// when the line has fewer fields. `ended` tells whether a separator ends it.
+std::string_view MsgFileField(const char* line, const char* end, bool* ended = nullptr);
+// The same from the field's first byte `field` on.
+std::string_view MsgFileAt(const char* field, const char* end, bool* ended = nullptr);
+
+// Why `name` cannot be a message file of a folder, or null when it can: it
+// must not be empty or longer than kMsgFileMax, "." or "..", hold '/', '\'
+// or ':' or a control byte (a NUL would cut it short to another file's
+// name), or be one of the store's own files. Names come from outside and
+// must never reach a path otherwise.
+const char* MsgFileFault(std::string_view name);
+
+// The message file named by the line from `line` to `end`: field 10 when it
+// is ended by its separator and fit to name a file of the folder, else
+// empty.
+std::string_view MsgFileOfLine(const char* line, const char* end);
+// The same from the field's first byte on.
+std::string_view MsgFileOfField(const char* field, const char* end);
 
 // The status digit of field 0, as its value.
 enum BagStatus : std::uint32_t {
