@@ -90,7 +90,7 @@ bool Separated(const sys::FindBuf3* entry, const std::string& path) {
 // spelling of one, is reported and left as it is: a rewrite would go through
 // the link, or one spelling would be taken for the other.
 bool Trusted(const char* dir) {
-  const std::string bag = std::string(dir) + "\\FOLDER.BAG";
+  const std::string bag = InFolder(dir, kIndexFile);
   if (sys::IsListedLink(bag)) {
     LogLine(kWarn, "Symbolic link not followed, folder left as it is: ", bag);
     return false;
@@ -169,7 +169,7 @@ void BuildFold(const char* dir, QHead& list) {
       OutLn();
       SnapDump(entry->achName, len);
     }
-    std::string path = std::string(dir) + "\\" + std::string(entry->achName, len);
+    std::string path = InFolder(dir, std::string_view(entry->achName, len));
     if (Linked(entry, path) || Separated(entry, path)) continue;
     if (path.size() > kNameMax) {
       LogLine(kWarn, "Folder path too long: ", path);
@@ -183,7 +183,7 @@ void BuildFold(const char* dir, QHead& list) {
 }
 
 Folder* AddFolder(const char* dir, QHead& list) {
-  const std::string ini = std::string(dir) + "\\FOLDER.INI";
+  const std::string ini = InFolder(dir, kFolderSettings);
   if (sys::IsListedLink(ini)) {
     LogLine(kWarn, "Symbolic link not followed, folder skipped: ", ini);
     return nullptr;

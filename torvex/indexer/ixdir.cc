@@ -212,7 +212,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   if (dir.size() >= sizeof(IxFold::Path)) Errout("Folder path too long for re-index: ", folderDir);
   // A preview writes nothing into the store: its working index is a private
   // file outside it, which the caller reads and removes.
-  const std::string tbg = preview != nullptr ? *preview : dir + "FOLDER.TBG";
+  const std::string tbg = preview != nullptr ? *preview : dir + kReindexNew;
   // The folder as it is now. A Run alone may take it from the listing
   // discovery made: with the client stopped, only this run changes the
   // store, and the listing follows its changes.
@@ -222,7 +222,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   bool hasBag = false;
   if (preview == nullptr) {
     std::vector<std::vector<std::string>> left;
-    const bool listed = sys::CaseVariants(dir, {"FOLDER.TBG", "FOLDER.BAG"}, left) == sys::NO_ERROR;
+    const bool listed = sys::CaseVariants(dir, {kReindexNew, kIndexFile}, left) == sys::NO_ERROR;
     if (!listed || !left[0].empty())
       if (sys::Delete(tbg) > sys::ERROR_FILE_NOT_FOUND) Errout("Unable to remove ", tbg);
     hasBag = listed && !left[1].empty();
@@ -241,7 +241,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
   const bool writes = preview != nullptr || IxReplaces(opt);
   // A new index takes the old one's marks; a folder left with its index
   // has none to keep.
-  const OldMarks marks(IxReplaces(opt) ? dir + "FOLDER.BAG" : std::string());
+  const OldMarks marks(IxReplaces(opt) ? dir + kIndexFile : std::string());
   std::uint32_t kept = 0;
   IxFold* fold = nullptr;
   TbgOut out;
@@ -346,8 +346,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       Counted(indexed, notIndexed);
     } else {
       // The new index keeps the spelling the old one had on disk.
-      const std::string bag = sys::ResolvePath(dir + "FOLDER.BAG");
-      const std::string obg = dir + "FOLDER.OBG";
+      const std::string bag = sys::ResolvePath(dir + kIndexFile);
+      const std::string obg = dir + kReindexOld;
       // Announced before the old index is touched; the working index is
       // whole on disk by now.
       if (!hasBag) {
@@ -359,7 +359,7 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc, dir + "FOLDER.BAG to " + obg);
       rc = sys::Move(tbg, bag);
       bool installed = rc == sys::NO_ERROR;
-      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc, tbg + " to " + dir + "FOLDER.BAG");
+      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc, tbg + " to " + dir + kIndexFile);
       if (installed) Counted(indexed, notIndexed);
       if (moved && !installed) {
         // The folder keeps its old index: FOLDER.OBG is its only copy, so it

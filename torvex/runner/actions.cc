@@ -16,23 +16,12 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/operations.h"
 #include "torvex/store/bagline.h"
+#include "torvex/store/storenames.h"
 
 namespace {
 
-// A folder directory, a backslash and a message file name. Sized for the
-// longest of each, so a path is never cut short into another file's name.
-struct MsgPath {
-  char text[sizeof(Folder::Dir) + kMsgFileMax + 2];
-
-  MsgPath(const Folder* folder, std::string_view name) {
-    StrAssign(text, View(folder->Dir));
-    StrAppend(text, "\\");
-    StrAppend(text, name);
-  }
-  std::string_view view() const { return View(text); }
-  // The platform layer takes its paths as strings.
-  std::string str() const { return std::string(view()); }
-};
+// The message file `name` of `folder`.
+std::string MsgPath(const Folder* folder, std::string_view name) { return InFolder(View(folder->Dir), name); }
 
 bool Changing() { return RunMode >= kRun; }
 
@@ -46,23 +35,23 @@ bool TargetLeftAlone(const Action& action, const MessageAt& msg) {
 }  // namespace
 
 bool ExDelete(const Action&, const MessageAt& msg) {
-  MsgPath path(msg.folder, msg.name);
-  std::uint32_t state = DirList::FileInUse(path.view());
+  const std::string path = MsgPath(msg.folder, msg.name);
+  std::uint32_t state = DirList::FileInUse(path);
   // A file that is gone takes its line with it. One that is there but held
   // or denied keeps it: the line must not vanish while the message stays.
-  if (!MessageUsable(state, path.str(), "Unavailable for delete: ")) {
+  if (!MessageUsable(state, path, "Unavailable for delete: ")) {
     if (state == DirList::kNotFound) return true;
     ++Totals.refused;
     return false;
   }
-  LogLine(kAudit, "Deleting: ", path.view());
+  LogLine(kAudit, "Deleting: ", path);
   if (!Changing()) {
     ++Totals.deleted;
     return false;
   }
-  sys::ApiRet rc = sys::Delete(path.str());
+  sys::ApiRet rc = sys::Delete(path);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "DosDelete failure: ", path.view(), " code: ", SysError{rc});
+    LogLine(kWarn, "DosDelete failure: ", path, " code: ", SysError{rc});
     ++Totals.refused;
     return false;
   }
@@ -72,38 +61,38 @@ bool ExDelete(const Action&, const MessageAt& msg) {
 
 bool ExMove(const Action& action, const MessageAt& msg) {
   if (TargetLeftAlone(action, msg)) return false;
-  MsgPath source(msg.folder, msg.name);
-  MsgPath target(action.Target, msg.name);
-  std::uint32_t from = DirList::FileInUse(source.view());
-  std::uint32_t to = DirList::FileInUse(target.view());
+  const std::string source = MsgPath(msg.folder, msg.name);
+  const std::string target = MsgPath(action.Target, msg.name);
+  std::uint32_t from = DirList::FileInUse(source);
+  std::uint32_t to = DirList::FileInUse(target);
   switch (from) {
     case DirList::kNotFound:
       if (to == DirList::kNotFound) {
-        LogLine(kWarn, "Move/copy source missing: ", source.view());
+        LogLine(kWarn, "Move/copy source missing: ", source);
         ++Totals.refused;
         return false;
       }
       // Taken as done by an earlier run: the line leaves this index, and
       // none is queued for the target.
-      LogLine(kWarn, "Move/copy assumed complete: ", source.view(), " to ", target.view());
+      LogLine(kWarn, "Move/copy assumed complete: ", source, " to ", target);
       return true;
     case DirList::kFree:
       break;
     default:  // held by another program, or denied: the line stays
-      MessageUsable(from, source.str(), "Source file in use for move/copy: ");
+      MessageUsable(from, source, "Source file in use for move/copy: ");
       ++Totals.refused;
       return false;
   }
-  LogLine(kAudit, "Moving: ", source.view(), " to ", target.view());
+  LogLine(kAudit, "Moving: ", source, " to ", target);
   if (!Changing()) {
     ++Totals.moved;
     return false;
   }
   // Never replaces: a message of that name already in the target stays, and
   // so does this one, with its line.
-  sys::ApiRet rc = sys::Move(source.str(), target.str());
+  sys::ApiRet rc = sys::Move(source, target);
   if (rc != sys::NO_ERROR) {
-    LogLine(kWarn, "DosMove error: ", SysError{rc}, " moving ", source.view(), " to ", target.view());
+    LogLine(kWarn, "DosMove error: ", SysError{rc}, " moving ", source, " to ", target);
     ++Totals.refused;
     return false;
   }
@@ -122,9 +111,9 @@ bool ExCopy(const Action& action, const MessageAt& msg) {
     ++Totals.copied;
     return false;
   }
-  MsgPath source(msg.folder, msg.name);
-  MsgPath target(action.Target, msg.name);
-  sys::ApiRet rc = sys::CopyFile(source.str(), target.str());
+  const std::string source = MsgPath(msg.folder, msg.name);
+  const std::string target = MsgPath(action.Target, msg.name);
+  sys::ApiRet rc = sys::CopyFile(source, target);
   if (rc == sys::NO_ERROR) {
     QueueLine(BagPurpose::kAppend, action.Target, msg.line);
     ++Totals.copied;
@@ -133,12 +122,12 @@ bool ExCopy(const Action& action, const MessageAt& msg) {
   ++Totals.refused;
   // A failed copy leaves nothing under the target's name, so a file there
   // now was there before.
-  if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target.view()) != DirList::kNotFound)
-    LogLine(kWarn, "Copy target exists: ", target.view());
-  else if (rc == sys::ERROR_ACCESS_DENIED && sys::IsLink(source.str()))
-    LogLine(kWarn, "Symbolic link not followed, line kept: ", source.view());
+  if (rc == sys::ERROR_ACCESS_DENIED && DirList::FileInUse(target) != DirList::kNotFound)
+    LogLine(kWarn, "Copy target exists: ", target);
+  else if (rc == sys::ERROR_ACCESS_DENIED && sys::IsLink(source))
+    LogLine(kWarn, "Symbolic link not followed, line kept: ", source);
   else
-    LogLine(kWarn, "Copy failure: ", source.view(), " to ", target.view(), " code: ", SysError{rc});
+    LogLine(kWarn, "Copy failure: ", source, " to ", target, " code: ", SysError{rc});
   return false;
 }
 

@@ -117,18 +117,18 @@ void SetWorkPaths() {
 
 bool ArchiveMembers(const std::string& dir, std::vector<std::string>& names) {
   if (OutPath.empty()) SetWorkPaths();
-  return ListMembers(Arg(dir + "\\TORVEX.ZIP"), names);
+  return ListMembers(Arg(InFolder(dir, kArchiveFile)), names);
 }
 
 bool ArchiveIndex(const std::string& dir, std::string& text) {
   if (OutPath.empty()) SetWorkPaths();
-  return UnzipOutput({"-p", Arg(dir + "\\TORVEX.ZIP"), "TORVEX.BAG"}, text);
+  return UnzipOutput({"-p", Arg(InFolder(dir, kArchiveFile)), "TORVEX.BAG"}, text);
 }
 
 bool ReplaceArchiveIndex(const std::string& dir, std::string_view text) {
   if (OutPath.empty()) SetWorkPaths();
-  const std::string zipPath = dir + "\\TORVEX.ZIP";
-  const std::string bagPath = dir + "\\TORVEX.BAG";
+  const std::string zipPath = InFolder(dir, kArchiveFile);
+  const std::string bagPath = InFolder(dir, kArchiveIndex);
   sys::File bag;
   sys::ApiRet rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
   if (rc == sys::NO_ERROR) rc = WriteAll(bag.get(), text);
@@ -183,7 +183,7 @@ std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& pr
 // are not archived return to the folder's index at the end of the run.
 bool ExArchive(const Action&, const MessageAt& msg) {
   std::string dir(msg.folder->Dir);
-  LogLine(kAudit, "Queueing: ", dir + "\\" + std::string(msg.name), " for zip into ", dir + "\\TORVEX.ZIP");
+  LogLine(kAudit, "Queueing: ", InFolder(dir, msg.name), " for zip into ", InFolder(dir, kArchiveFile));
   if (RunMode < kRun) {
     ++Totals.archived;
     return false;
@@ -328,7 +328,7 @@ std::vector<QEnt*> Choose(Folder* folder, const std::string& dir) {
     next = QNext(e);
     BagRec* rec = QData<BagRec>(e);
     if (rec->Purpose != BagPurpose::kArchive) continue;
-    std::string msg = dir + "\\" + std::string(rec->Name());
+    std::string msg = InFolder(dir, rec->Name());
     std::uint32_t state = DirList::FileInUse(msg);
     if (state == DirList::kNotFound) {
       LogLine(kWarn, "Archive source missing: ", msg);
@@ -354,7 +354,7 @@ void Plan(Night& n, bool had) {
       !ReadZipDirectory(zip.get(), n.old))
     return;
   n.oldRead = true;
-  const ZipMember* bag = n.old.Find("TORVEX.BAG");
+  const ZipMember* bag = n.old.Find(kArchiveIndex);
   n.oldBag = bag != nullptr;
   if (bag != nullptr && !n.old.IsLast(*bag)) return;
   n.cut = bag != nullptr ? bag->local : n.old.dirOffset;
@@ -415,13 +415,13 @@ bool OpenBag(Night& n, sys::File& bag) {
     return opened(bag.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace));
   };
   if (!n.oldLines.empty()) {
-    n.bagCrc = n.old.Find("TORVEX.BAG")->crc;
+    n.bagCrc = n.old.Find(kArchiveIndex)->crc;
     n.bagSize = n.oldLines.size();
     return create() && WrCheck(WriteAll(bag.get(), n.oldLines), n.bagPath);
   }
   if (!n.oldBag && n.kind != NightKind::kCopy) return create();
   const std::string from = n.kind == NightKind::kCopy ? n.backup : n.zipPath;
-  std::vector<std::string> unzipArgs{Arg(from), "TORVEX.BAG", "-d", Arg(n.dir)};
+  std::vector<std::string> unzipArgs{Arg(from), kArchiveIndex, "-d", Arg(n.dir)};
   if (Quiet()) unzipArgs.insert(unzipArgs.begin(), "-q");
   std::uint32_t r = RunPgm(unzipArgs, UnzipPath);
   if (r == kUnzipNoMatch && n.kind == NightKind::kCopy) {
@@ -436,7 +436,7 @@ bool OpenBag(Night& n, sys::File& bag) {
   if (!opened(bag.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kOpenExisting)))
     return false;
   sys::ApiRet rc = sys::NO_ERROR;
-  if (const ZipMember* m = n.oldRead ? n.old.Find("TORVEX.BAG") : nullptr) {
+  if (const ZipMember* m = n.oldRead ? n.old.Find(kArchiveIndex) : nullptr) {
     // unzip checked the lines against the member's CRC.
     n.bagCrc = m->crc;
     n.bagSize = m->size;
@@ -465,7 +465,7 @@ bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
     // zip reads every byte of a line as the name: a bare line feed ends it.
-    std::string onDisk = sys::ResolvePath(n.dir + "\\" + std::string(rec->Name()));
+    std::string onDisk = sys::ResolvePath(InFolder(n.dir, rec->Name()));
     std::string name = onDisk + "\n";
     const std::string_view line(rec->Text, rec->Len);
     if (!WrCheck(WriteAll(bag.get(), line), n.bagPath) || !WrCheck(WriteAll(list.get(), name), ListPath)) return false;
@@ -482,7 +482,7 @@ bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
   sys::ApiRet closed = bag.Close();
   if (!WrCheck(rc, n.bagPath) || !WrCheck(closed, n.bagPath)) return false;
   bytes += bagName.size();
-  n.names.push_back("TORVEX.BAG");
+  n.names.push_back(kArchiveIndex);
   LogLine(kDetail, taken.size(), " files to be zipped.");
   rc = sys::SetSize(list.get(), bytes);
   if (rc != sys::NO_ERROR) LogLine(kWarn, "Zip list file truncate error: ", SysError{rc}, " on ", ListPath);
@@ -496,7 +496,7 @@ bool WriteLists(Night& n, const std::vector<QEnt*>& taken) {
 // Takes the old TORVEX.BAG off the end of the archive, so that zip adds the
 // new one beside the messages without copying the archive.
 bool CutOldBag(const Night& n) {
-  const ZipMember* bag = n.old.Find("TORVEX.BAG");
+  const ZipMember* bag = n.old.Find(kArchiveIndex);
   if (bag == nullptr) return true;
   const std::string rest = DirectoryWithout(n.old, *bag);
   sys::File zip;
@@ -521,7 +521,7 @@ bool RunZip(const Night& n) {
   if (n.kind == NightKind::kCopy) {
     std::vector<std::string> copy{Arg(n.backup), "-b", Arg(WorkDir), "-nw"};
     if (n.oldBag) {
-      copy.insert(copy.end(), {"-d", "TORVEX.BAG", "--out", zipArg});
+      copy.insert(copy.end(), {"-d", kArchiveIndex, "--out", zipArg});
       if (Quiet()) copy.insert(copy.begin(), "-q");
       std::uint32_t r = RunPgm(copy, ZipPath);
       if (r != 0) {
@@ -553,7 +553,7 @@ bool Verify(const Night& n) {
   std::string_view known;
   std::size_t knownCount = 0;
   if (n.kind == NightKind::kAppend) {
-    const ZipMember* bag = n.old.Find("TORVEX.BAG");
+    const ZipMember* bag = n.old.Find(kArchiveIndex);
     known = std::string_view(n.old.tail).substr(0, bag != nullptr ? bag->entryFrom : n.old.dirSize);
     knownCount = bag != nullptr ? static_cast<std::size_t>(bag - n.old.members.data()) : n.old.members.size();
   }
@@ -579,7 +579,7 @@ bool Verify(const Night& n) {
   if (n.oldRead) {
     for (std::size_t i = now.repeated; i < n.old.members.size(); ++i) {
       const ZipMember& o = n.old.members[i];
-      if (o.name == "TORVEX.BAG") continue;
+      if (o.name == kArchiveIndex) continue;
       auto it = members.find(o.name);
       if (it == members.end()) return false;
       const ZipMember& m = *it->second;
@@ -595,7 +595,7 @@ bool Verify(const Night& n) {
   }
   const std::size_t total = now.repeated + now.members.size();
   if (n.oldRead ? total != kept + n.names.size() : total < n.names.size()) return false;
-  const ZipMember* bag = members.at("TORVEX.BAG");
+  const ZipMember* bag = members.at(kArchiveIndex);
   if (bag->crc != n.bagCrc || bag->size != n.bagSize) return false;
   std::vector<std::string> args{"-tqq", Arg(n.zipPath)};
   if (n.kind == NightKind::kAppend) {
@@ -614,9 +614,9 @@ bool Verify(const Night& n) {
 void ZipFold(Folder* folder) {
   Night n;
   n.dir = folder->Dir;
-  n.zipPath = n.dir + "\\TORVEX.ZIP";
-  n.bagPath = n.dir + "\\TORVEX.BAG";
-  n.backup = n.dir + "\\" + kBackup;
+  n.zipPath = InFolder(n.dir, kArchiveFile);
+  n.bagPath = InFolder(n.dir, kArchiveIndex);
+  n.backup = InFolder(n.dir, kBackup);
   if (sys::SeekStart(list.get(), 0) != sys::NO_ERROR) {
     LogLine(kWarn, "Unable to reset ", ListPath);
     return;
@@ -673,7 +673,7 @@ void ZipFold(Folder* folder) {
   JournalSync();
   for (QEnt* e : taken) {
     const BagRec* rec = QData<BagRec>(e);
-    std::string msg = n.dir + "\\" + std::string(rec->Name());
+    std::string msg = InFolder(n.dir, rec->Name());
     sys::ApiRet del = sys::Delete(msg);
     if (del != sys::NO_ERROR) {
       // In the tested archive and still here: the journal stays, and the
@@ -692,7 +692,7 @@ void ZipFold(Folder* folder) {
 
 bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc,
                        bool& restored) {
-  const std::string backup = dir + "\\" + kBackup;
+  const std::string backup = InFolder(dir, kBackup);
   std::string saved;
   restored = false;
   // Not whole: the archive was not touched (it changes only once
@@ -700,6 +700,6 @@ bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t
   if (sys::ReadWholeFile(backup, saved) != sys::NO_ERROR || from > length || saved.size() != length - from ||
       Crc32(0, saved) != crc)
     return true;
-  restored = PutBackEnd(dir + "\\TORVEX.ZIP", from, length, {saved});
+  restored = PutBackEnd(InFolder(dir, kArchiveFile), from, length, {saved});
   return restored;
 }

@@ -253,7 +253,7 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   JournalAdd(JournalKind::kSwap, {dir, temp});
   JournalSync();
   // The new index takes the old one's spelling on disk.
-  std::string bag = sys::ResolvePath(base + "\\FOLDER.BAG");
+  std::string bag = sys::ResolvePath(InFolder(base, kIndexFile));
   std::string old = base + "\\DELETE.BAG";
   rc = sys::Move(bag, old);
   // No index yet (lines added to a folder that had none): nothing to keep.
@@ -264,7 +264,7 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
     sys::Delete(temp);
     if (sys::IsFile(old))
       LogLine(kWarn, "DELETE.BAG in ", dir, " is left from an earlier run: compare it with FOLDER.BAG, then remove it.");
-    FileFault("DosMove error: ", rc, base + "\\FOLDER.BAG", "Rename failure on folder.bag.");
+    FileFault("DosMove error: ", rc, InFolder(base, kIndexFile), "Rename failure on folder.bag.");
   }
   rc = sys::Move(temp, bag);
   if (rc != sys::NO_ERROR) {
@@ -283,7 +283,7 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
 // failure or a kill leaves either the old index or the new one, never a
 // line in part.
 void AppendPend(Folder* folder) {
-  std::string path = std::string(folder->Dir) + "\\FOLDER.BAG";
+  std::string path = InFolder(folder->Dir, kIndexFile);
   std::string content;
   sys::ApiRet rc = sys::ReadWholeFile(path, content);
   if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsFile(std::string(folder->Dir) + "\\DELETE.BAG"))

@@ -28,8 +28,6 @@
 
 namespace {
 
-std::string In(const std::string& dir, std::string_view name) { return dir + "\\" + std::string(name); }
-
 [[noreturn]] void Undecided(const std::string& what) {
   LogLine(kFailure, "Repair: ", what);
   LogLine(kFailure, "Nothing more was changed; ", kJournalName,
@@ -46,7 +44,7 @@ std::string NameOf(std::string_view line) {
 // Finishes or undoes the last index swap of a folder: `moved` is where the
 // old index went, `fresh` the whole new one.
 void FinishSwap(const std::string& dir, const std::string& moved, const std::string& fresh) {
-  const std::string bag = In(dir, "FOLDER.BAG");
+  const std::string bag = InFolder(dir, kIndexFile);
   if (sys::IsFile(bag)) {
     // Done, or not begun: what is left over goes.
     bool left = sys::IsFile(moved) || sys::IsFile(fresh);
@@ -71,10 +69,10 @@ void FinishSwap(const std::string& dir, const std::string& moved, const std::str
 // The archive of a night: kept when its test passed, else put back (from
 // the copy in TORVEX.ZBK, or by writing back the end it keeps).
 void FinishZip(const std::string& dir, const JournalRecord& r, bool tested) {
-  const std::string zip = In(dir, "TORVEX.ZIP");
-  const std::string backup = In(dir, kArchiveBackup);
+  const std::string zip = InFolder(dir, kArchiveFile);
+  const std::string backup = InFolder(dir, kArchiveBackup);
   const std::string& mode = r.fields[1];
-  sys::Delete(In(dir, "TORVEX.BAG"));
+  sys::Delete(InFolder(dir, kArchiveIndex));
   if (tested) {
     sys::Delete(backup);
   } else if (mode == "2") {
@@ -99,7 +97,7 @@ void FinishZip(const std::string& dir, const JournalRecord& r, bool tested) {
 // An archive that passed its test but whose TORVEX.BAG names one member on
 // two lines (an earlier run archived one message twice) keeps the first.
 void OneLineAMember(const std::string& dir) {
-  const std::string zip = In(dir, "TORVEX.ZIP");
+  const std::string zip = InFolder(dir, kArchiveFile);
   if (sys::WhatIsAt(zip) != sys::Placed::kOwnFile) return;
   std::string text;
   if (!ArchiveIndex(dir, text)) Undecided("unable to read TORVEX.BAG of " + zip);
@@ -127,12 +125,12 @@ void OneLineAMember(const std::string& dir) {
 
 // Copies are written under a temporary name in the target folder first.
 void RemoveCopyTemps(const std::string& dir) {
-  DirListBlock* list = DirList::Build(In(dir, ".torvex-copy-*"), sys::FILE_HIDDEN | sys::FILE_READONLY);
+  DirListBlock* list = DirList::Build(InFolder(dir, ".torvex-copy-*"), sys::FILE_HIDDEN | sys::FILE_READONLY);
   if (list == nullptr) return;
   while (const sys::FindBuf3* e = DirList::Next(list)) {
     std::string name(e->achName, e->cchName);
     if (HoldsPathSeparator(name)) continue;  // a name, never a path
-    sys::Delete(In(dir, name));
+    sys::Delete(InFolder(dir, name));
     LogLine(kWarn, "Repair: ", dir, ": unfinished copy ", name, " removed");
   }
   DirList::Delete(list);
@@ -184,7 +182,7 @@ bool WorkingFile(std::string_view path) {
     }
     return true;
   }
-  return (IsTempIndexName(name) || name == "FOLDER.TBG") && StorePath(dir);
+  return (IsTempIndexName(name) || name == kReindexNew) && StorePath(dir);
 }
 
 // Digits only, at most `most` of them.
@@ -239,7 +237,7 @@ void WantNone(std::map<std::string, Wanted>& wanted, const std::string& dir, con
 
 // Rewrites the folder's index as `w` says, when that changes it.
 void FixIndex(const std::string& dir, const Wanted& w) {
-  const std::string path = In(dir, "FOLDER.BAG");
+  const std::string path = InFolder(dir, kIndexFile);
   std::string text;
   sys::ApiRet rc = sys::ReadWholeFile(path, text);
   if (rc == sys::ERROR_FILE_NOT_FOUND && !sys::IsDirectory(dir)) {
@@ -310,9 +308,9 @@ void RepairStore() {
   }
   for (const auto& [dir, r] : swaps) {
     if (r->kind == JournalKind::kSwap && r->fields.size() > 1)
-      FinishSwap(dir, In(dir, "DELETE.BAG"), r->fields[1]);
+      FinishSwap(dir, InFolder(dir, kSwappedIndex), r->fields[1]);
     else if (r->kind == JournalKind::kReindex)
-      FinishSwap(dir, In(dir, "FOLDER.OBG"), In(dir, "FOLDER.TBG"));
+      FinishSwap(dir, InFolder(dir, kReindexOld), InFolder(dir, kReindexNew));
   }
   for (const auto& [dir, r] : zips) FinishZip(dir, *r, tested.count(dir) > 0);
   for (const std::string& dir : tested) OneLineAMember(dir);
@@ -332,17 +330,17 @@ void RepairStore() {
         const std::string& dir = r.fields[0];
         std::string name = NameOf(r.fields[1]);
         if (name.empty()) break;
-        bool here = sys::IsFile(In(dir, name));
+        bool here = sys::IsFile(InFolder(dir, name));
         if (here && r.kind == JournalKind::kArchive && tested.count(dir) > 0) {
           // unzip would follow a link, or wait on a FIFO for ever.
-          if (members.count(dir) == 0 && (sys::WhatIsAt(In(dir, "TORVEX.ZIP")) != sys::Placed::kOwnFile ||
+          if (members.count(dir) == 0 && (sys::WhatIsAt(InFolder(dir, kArchiveFile)) != sys::Placed::kOwnFile ||
                                           !ArchiveMembers(dir, members[dir])))
-            Undecided("unable to list " + In(dir, "TORVEX.ZIP"));
+            Undecided("unable to list " + InFolder(dir, kArchiveFile));
           const std::vector<std::string>& m = members[dir];
           // zip keeps the name's spelling on disk.
           if (std::any_of(m.begin(), m.end(), [&](const std::string& s) { return UpperName(s) == UpperName(name); })) {
             // Archived and tested: the copy in the folder goes.
-            if (sys::Delete(In(dir, name)) != sys::NO_ERROR) Undecided("unable to delete " + In(dir, name));
+            if (sys::Delete(InFolder(dir, name)) != sys::NO_ERROR) Undecided("unable to delete " + InFolder(dir, name));
             LogLine(kWarn, "Repair: ", dir, ": archived message ", name, " removed from the folder");
             here = false;
           }
@@ -359,7 +357,7 @@ void RepairStore() {
         const std::string &src = r.fields[0], &dst = r.fields[1];
         std::string name = NameOf(r.fields[2]);
         if (name.empty()) break;
-        bool inSrc = sys::IsFile(In(src, name)), inDst = sys::IsFile(In(dst, name));
+        bool inSrc = sys::IsFile(InFolder(src, name)), inDst = sys::IsFile(InFolder(dst, name));
         if (inSrc) Want(wanted, src, name, r.fields[2]);
         if (inDst && (r.kind == JournalKind::kCopy || !inSrc)) Want(wanted, dst, name, r.fields[2]);
         if (!inSrc && r.kind == JournalKind::kMove) WantNone(wanted, src, name);

@@ -233,7 +233,7 @@ void Announce(Folder* f, const std::vector<Planned>& plan) {
 // `index`: the index to read when it is not the folder's FOLDER.BAG (a
 // Checkout's preview of a re-index).
 void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std::string& index = {}) {
-  std::string path = index.empty() ? std::string(f->Dir) + "\\FOLDER.BAG" : index;
+  std::string path = index.empty() ? InFolder(f->Dir, kIndexFile) : index;
   std::uint32_t size;
   char* bag = LoadBag(path, size);
   if (bag == nullptr) return NoIndex(path, size);
@@ -295,7 +295,7 @@ void ProcessFolder(Folder* f, const std::vector<std::string>& arrived, const std
 std::vector<std::string> DropIndexed(Folder* f) {
   std::vector<std::string> arrived;
   if (f->Incoming.count == 0) return arrived;
-  std::string path = std::string(f->Dir) + "\\FOLDER.BAG";
+  std::string path = InFolder(f->Dir, kIndexFile);
   char* bag;
   std::uint32_t size;
   LoadFileInto(bagBuffer, 0, path, bag, size);

@@ -24,26 +24,24 @@ std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole
 // each swapped folder's index (which must be there), and the T files.
 std::set<std::string> leftovers, indexes, temps;
 
-std::string In(std::string_view dir, const char* name) { return std::string(dir) + "\\" + name; }
-
 void Remember(JournalKind kind, std::initializer_list<std::string_view> fields) {
   const std::string_view* f = fields.begin();
   if (fields.size() == 0) return;
   switch (kind) {
     case JournalKind::kTemp: temps.emplace(f[0]); break;
     case JournalKind::kSwap:
-      indexes.insert(In(f[0], "FOLDER.BAG"));
-      leftovers.insert(In(f[0], "DELETE.BAG"));
+      indexes.insert(InFolder(f[0], kIndexFile));
+      leftovers.insert(InFolder(f[0], kSwappedIndex));
       if (fields.size() > 1) leftovers.emplace(f[1]);
       break;
     case JournalKind::kReindex:
-      indexes.insert(In(f[0], "FOLDER.BAG"));
-      leftovers.insert(In(f[0], "FOLDER.TBG"));
-      leftovers.insert(In(f[0], "FOLDER.OBG"));
+      indexes.insert(InFolder(f[0], kIndexFile));
+      leftovers.insert(InFolder(f[0], kReindexNew));
+      leftovers.insert(InFolder(f[0], kReindexOld));
       break;
     case JournalKind::kZip:
-      leftovers.insert(In(f[0], kArchiveBackup));
-      leftovers.insert(In(f[0], "TORVEX.BAG"));
+      leftovers.insert(InFolder(f[0], kArchiveBackup));
+      leftovers.insert(InFolder(f[0], kArchiveIndex));
       break;
     default: break;
   }

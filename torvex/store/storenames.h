@@ -8,17 +8,39 @@
 
 #include "torvex/store/journal.h"
 
-// While zip rewrites a folder's TORVEX.ZIP, the archive as it was is kept
-// under this second name.
+// A folder's own files: its index, its settings, its archive and the
+// archive's index member, and the working names of an index being replaced
+// (the old one while the new one takes its name; a re-index's new one and
+// its old one).
+inline constexpr char kIndexFile[] = "FOLDER.BAG";
+inline constexpr char kFolderSettings[] = "FOLDER.INI";
+inline constexpr char kArchiveFile[] = "TORVEX.ZIP";
+inline constexpr char kArchiveIndex[] = "TORVEX.BAG";
+inline constexpr char kSwappedIndex[] = "DELETE.BAG";
+inline constexpr char kReindexNew[] = "FOLDER.TBG";
+inline constexpr char kReindexOld[] = "FOLDER.OBG";
+// While zip adds to a folder's TORVEX.ZIP, what undoes it is kept under
+// this name: the archive's end, or the whole archive when it is copied.
 inline constexpr char kArchiveBackup[] = "TORVEX.ZBK";
 // zip's temporary files go to this directory of the base directory.
 inline constexpr char kZipWorkDir[] = "TORVEX.ZTD";
 
 // The store's own file names of a folder directory and the base directory,
 // but for NewBag's working indexes TMPRVEX0.BAG to TMPRVEX9.BAG.
-inline constexpr const char* kStoreFileNames[] = {"FOLDER.BAG", "FOLDER.INI", "TORVEX.ZIP",   "TORVEX.BAG",
-                                                  "DELETE.BAG", "FOLDER.TBG", "FOLDER.OBG",   kArchiveBackup,
-                                                  kZipWorkDir,  kJournalName, "TORVEZIP.LST", "TORVEZIP.OUT"};
+inline constexpr const char* kStoreFileNames[] = {kIndexFile,    kFolderSettings, kArchiveFile,   kArchiveIndex,
+                                                  kSwappedIndex, kReindexNew,     kReindexOld,    kArchiveBackup,
+                                                  kZipWorkDir,   kJournalName,    "TORVEZIP.LST", "TORVEZIP.OUT"};
+
+// The path of the file `name` of the folder directory `dir` (store paths
+// join with '\').
+inline std::string InFolder(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  path += '\\';
+  path.append(name);
+  return path;
+}
 
 // Whether `name` (any case) is one of the store's own file names:
 // FOLDER.BAG, FOLDER.INI, the archive and its index, and every working file
