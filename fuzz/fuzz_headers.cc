@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/harness.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/indexer/indexer.h"
 #include "tools/storebuilder.h"
 

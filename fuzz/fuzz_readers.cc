@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/indexer/ident.h"
 #include "torvex/indexer/indexer.h"
 

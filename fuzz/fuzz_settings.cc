@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/harness.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "tools/storebuilder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/harness.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/runner/repair.h"
 #include "tools/storebuilder.h"
 

@@ -32,7 +32,11 @@ offend "support/ includes torvex/" \
 offend "swclose includes the support library or torvex" \
   "$(program_files swclose | xargs grep -nE '#include "(support|torvex)/' || true)"
 offend "store/ includes more than the shared base" \
-  "$(program_files torvex/store | xargs grep -n '#include "torvex/' | grep -vE '"torvex/(store|driver)/' || true)"
+  "$(program_files torvex/store | xargs grep -n '#include "torvex/' | grep -vE '"torvex/(store|base)/' || true)"
+offend "the shared base includes a floor above it" \
+  "$(program_files torvex/base | xargs grep -n '#include "torvex/' | grep -v '"torvex/base/' || true)"
+offend "the program's entry is included by a module" \
+  "$(program_files torvex | grep -v '^torvex/app/' | xargs grep -n '#include "torvex/app/' || true)"
 offend "the indexer includes the runner" \
   "$(program_files torvex/indexer | xargs grep -n '#include "torvex/runner/' || true)"
 offend "the indexer includes config/ beyond the index option" \

@@ -18,7 +18,7 @@
 #include "support/platform/faults.h"
 #include "support/platform/process.h"
 #include "tests/durable_model.h"
-#include "torvex/driver/torvex.h"
+#include "torvex/app/torvex.h"
 
 namespace {
 

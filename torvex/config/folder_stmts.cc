@@ -6,8 +6,8 @@
 #include "torvex/config/stmt_reader.h"
 #include "torvex/config/tree.h"
 #include "torvex/config/value_words.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/settings.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/texthelp.h"
 
 // Searched in this order.
 const Keyword KeywordTable[kKeywordCount] = {

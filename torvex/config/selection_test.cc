@@ -1,3 +1,4 @@
+#include "torvex/config/tree.h"
 #include "torvex/config/selection.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 #include "tests/index_line.h"
 #include "torvex/config/keywords.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/strstore.h"
 #include "torvex/runner/conditions.h"
 
 namespace {
@@ -20,6 +21,7 @@ class Selection : public testing::Test {
   void SetUp() override {
     QueueInit();
     GlobalsInit();
+    ConfigListsInit();
   }
   void TearDown() override { Free_Str(); }
 

@@ -11,9 +11,9 @@
 #include "torvex/config/value_words.h"
 #include "support/text.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
+#include "torvex/base/texthelp.h"
 
 namespace {
 

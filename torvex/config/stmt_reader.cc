@@ -3,9 +3,9 @@
 #include "support/platform/casemap.h"
 #include "support/storage.h"
 #include "torvex/config/keywords.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/loadfile.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/loadfile.h"
+#include "torvex/base/log.h"
 
 Token Tokens[kMaxTokens];
 std::uint32_t LastTok;

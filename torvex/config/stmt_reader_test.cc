@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/fatal_line.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "support/textio.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/loadfile.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/loadfile.h"
+#include "torvex/base/log.h"
+#include "torvex/base/texthelp.h"
 #include "torvex/runner/bagrec.h"
 #include "torvex/store/storenames.h"
 
@@ -242,4 +242,9 @@ Account* FindAccount(std::string_view name) {
     if (a->NameLen == name.size() && KwComp(a->Name, name.size(), name.data())) return a;
   }
   return nullptr;
+}
+
+void ConfigListsInit() {
+  Mqinit(Accts, sizeof(Account));
+  Mqinit(Specs, sizeof(Spec));
 }

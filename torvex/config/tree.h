@@ -18,6 +18,10 @@ struct TreeNode {
 
 struct Account : TreeNode {};
 
+// Start-up, right after the global state: the empty lists of selections
+// and accounts (Specs and Accts in globals.h).
+void ConfigListsInit();
+
 struct Folder : TreeNode {
   QHead Incoming;          // BagRec entries queued for this folder
   QHead Actions;           // Action records in statement order

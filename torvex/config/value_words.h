@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 #include "torvex/store/bagline.h"
 
 struct ValueWord {

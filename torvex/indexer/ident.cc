@@ -7,7 +7,7 @@
 
 #include "support/platform/casemap.h"
 #include "support/platform/process.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 
 QHead IxFolds;
 

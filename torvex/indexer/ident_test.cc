@@ -10,8 +10,8 @@
 
 #include "support/queue.h"
 #include "torvex/config/index_option.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 #include "torvex/indexer/indexer.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "support/text.h"
 #include "torvex/config/index_option.h"
 #include "tests/fatal_line.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 #include "torvex/indexer/ident.h"
 #include "torvex/indexer/indexer.h"
 

@@ -16,7 +16,7 @@
 #include "support/platform/casemap.h"
 #include "support/platform/files.h"
 #include "support/text.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"

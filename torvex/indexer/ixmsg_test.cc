@@ -15,7 +15,7 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/config/index_option.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 #include "torvex/indexer/indexer.h"
 
 namespace fs = std::filesystem;

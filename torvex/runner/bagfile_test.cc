@@ -14,8 +14,8 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "tests/fatal_line.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/strstore.h"
 #include "torvex/runner/bagrec.h"
 
 namespace fs = std::filesystem;

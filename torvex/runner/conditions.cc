@@ -11,9 +11,9 @@
 #include "support/textio.h"
 #include "support/timedate.h"
 #include "torvex/config/selection.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
+#include "torvex/base/texthelp.h"
 #include "torvex/runner/bagfile.h"
 
 namespace {

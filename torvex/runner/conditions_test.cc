@@ -1,3 +1,4 @@
+#include "torvex/config/tree.h"
 #include "torvex/runner/conditions.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@
 #include "tests/index_line.h"
 #include "torvex/config/selection.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
+#include "torvex/base/strstore.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ class EvalCondSpec : public CondTest {
   void SetUp() override {
     QueueInit();
     GlobalsInit();
+    ConfigListsInit();
     CondTest::SetUp();
   }
   void TearDown() override {

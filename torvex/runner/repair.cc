@@ -19,7 +19,7 @@
 
 #include "support/dirlist.h"
 #include "support/platform/files.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/runner/archive.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/store/bagline.h"

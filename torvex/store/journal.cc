@@ -5,7 +5,7 @@
 
 #include "support/platform/files.h"
 #include "support/platform/process.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 #include "torvex/store/storenames.h"
 
 namespace {

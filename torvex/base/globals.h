@@ -27,8 +27,9 @@ extern std::uint32_t orig_drv;
 extern char orig_dir[260];
 extern std::uint32_t nstmt;
 
-// Start-up: the defaults, the run date and time, the empty lists and the
-// string store.
+// Start-up: the defaults, the run date and time and the string store. The
+// configuration's lists, Specs and Accts, are made empty by the
+// configuration compiler's ConfigListsInit, which comes right after.
 void GlobalsInit();
 
 // Returns to the drive and directory that were current before BASE.

@@ -1,4 +1,4 @@
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/texthelp.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "tests/fatal_line.h"
 #include "support/textio.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 
 #include <string>
 
 #include "support/platform/files.h"
 #include "support/text.h"
 #include "support/textio.h"
-#include "torvex/config/selection.h"
-#include "torvex/config/tree.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/totals.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/log.h"
+#include "torvex/base/totals.h"
+#include "torvex/base/strstore.h"
 
 std::uint8_t LogMode;
 std::uint8_t RunMode;
@@ -34,8 +32,6 @@ void GlobalsInit() {
   nstmt = 0;
   CurrAcct = nullptr;
   CurrFold = nullptr;
-  Mqinit(Accts, sizeof(Account));
-  Mqinit(Specs, sizeof(Spec));
   Basedir[0] = '\0';
   StrStoreInit();
   TotalsInit();

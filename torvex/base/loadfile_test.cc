@@ -1,4 +1,4 @@
-#include "torvex/driver/loadfile.h"
+#include "torvex/base/loadfile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "support/platform/files.h"
 #include "support/queue.h"
 #include "support/storage.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/strstore.h"
 
 namespace fs = std::filesystem;
 

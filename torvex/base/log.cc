@@ -1,11 +1,11 @@
-#include "torvex/driver/log.h"
+#include "torvex/base/log.h"
 
 #include "support/diag.h"
 #include "support/platform/console.h"
 #include "support/platform/process.h"
 #include "support/text.h"
 #include "support/textio.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 
 void LogAdd(unsigned level, std::string_view text) {
   if (level >= LogMode) OutStr(text);

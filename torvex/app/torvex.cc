@@ -1,4 +1,4 @@
-#include "torvex/driver/torvex.h"
+#include "torvex/app/torvex.h"
 
 #include <cstdint>
 #include <string>
@@ -13,11 +13,11 @@
 #include "support/timedate.h"
 #include "torvex/config/settings.h"
 #include "torvex/config/stmt_reader.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/startup.h"
-#include "torvex/driver/strstore.h"
-#include "torvex/driver/totals.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
+#include "torvex/app/startup.h"
+#include "torvex/base/strstore.h"
+#include "torvex/base/totals.h"
 #include "torvex/runner/archive.h"
 #include "torvex/runner/repair.h"
 #include "torvex/runner/treerun.h"

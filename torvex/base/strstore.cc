@@ -1,8 +1,8 @@
-#include "torvex/driver/strstore.h"
+#include "torvex/base/strstore.h"
 
 #include "support/storage.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/texthelp.h"
+#include "torvex/base/log.h"
+#include "torvex/base/texthelp.h"
 
 namespace {
 

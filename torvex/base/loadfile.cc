@@ -1,4 +1,4 @@
-#include "torvex/driver/loadfile.h"
+#include "torvex/base/loadfile.h"
 
 #include <string>
 
@@ -8,8 +8,8 @@
 #include "support/platform/files.h"
 #include "support/storage.h"
 #include "support/textio.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "torvex/driver/strstore.h"
+#include "torvex/base/strstore.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/queue.h"
 #include "tests/fatal_line.h"
-#include "torvex/driver/globals.h"
+#include "torvex/base/globals.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "torvex/driver/totals.h"
+#include "torvex/base/totals.h"
 
 #include <cstdio>
 
 #include "support/platform/clock.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 
 RunTotals Totals;
 

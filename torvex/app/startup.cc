@@ -1,12 +1,13 @@
-#include "torvex/driver/startup.h"
+#include "torvex/app/startup.h"
 
 #include "support/dirlist.h"
 #include "support/platform/process.h"
 #include "support/prgaxiom.h"
 #include "support/queue.h"
 #include "support/storage.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
+#include "torvex/config/tree.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 
@@ -20,6 +21,7 @@ void StartModules(std::uint32_t heapPages) {
   if (heapPages != 0) HeapSize = heapPages;
   StorageInit();
   GlobalsInit();
+  ConfigListsInit();
   DirListInit();
   IndexerInit();
   ArchiveInit();

@@ -1,3 +1,3 @@
-#include "torvex/driver/torvex.h"
+#include "torvex/app/torvex.h"
 
 int main(int argc, char** argv) { TorvexMain(argc, argv); }

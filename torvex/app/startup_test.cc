@@ -1,4 +1,4 @@
-#include "torvex/driver/startup.h"
+#include "torvex/app/startup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include "support/queue.h"
 #include "support/storage.h"
 #include "torvex/config/tree.h"
-#include "torvex/driver/globals.h"
-#include "torvex/driver/log.h"
-#include "torvex/driver/strstore.h"
+#include "torvex/base/globals.h"
+#include "torvex/base/log.h"
+#include "torvex/base/strstore.h"
 #include "torvex/indexer/indexer.h"
 #include "torvex/runner/archive.h"
 #include "torvex/store/journal.h"
