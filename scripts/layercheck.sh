@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The layering that ARCHITECTURE.md draws, checked on the includes: only the
 # platform layer (and swclose's X11 window list) includes system headers,
-# support/ knows nothing of torvex/, and the modules include each other only
-# along the drawn arrows. Tests and benchmarks may use the system directly.
+# support/ knows nothing of torvex/, the shared base and the store include
+# nothing above them, nothing includes the program's entry, and the indexer
+# keeps to its few arrows. Tests and benchmarks may use the system directly.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

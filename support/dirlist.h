@@ -26,8 +26,9 @@ namespace DirList {
 
 // Every entry matching `pattern` (a path whose last component may hold '*'
 // and '?') and `mask`, in the order the file system reports them, with the
-// cursor on the first. The program's masks: 0x1010 directories only, 0x0001
-// normal and read-only files. Null when nothing matches, the search fails, or
+// cursor on the first. The mask is the attribute bits of the search
+// (sys::FILE_*; kDirectoriesOnly for folders); FIND_NAMES_ONLY leaves out
+// the sizes and times. Null when nothing matches, the search fails, or
 // storage is short. A block larger than the allocator's largest chunk comes
 // from the large-buffer path.
 DirListBlock* Build(std::string_view pattern, std::uint16_t mask);

@@ -1,4 +1,6 @@
-// The state that the configuration compiler fills in and the runner reads.
+// The state of a run: the modes, the run's date and time, the lists the
+// configuration compiler fills in (and the runner walks), the base
+// directory and the statement count.
 #pragma once
 #include <cstdint>
 

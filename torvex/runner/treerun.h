@@ -7,8 +7,9 @@
 struct Action;
 struct Folder;
 
-// The pass over one folder's index: the loaded index is read line by line
-// from `in`, and the lines that stay are copied to the new index at `out`.
+// The pass over one folder's index: the lines of the loaded index are
+// matched against the actions first (the plan), then passed over from `in`,
+// the untouched stretches copied to the new index at `out` in one piece.
 // The fatal-stop clean-up reads it to leave the folder's index whole.
 struct FolderPass {
   Folder* fold = nullptr;
