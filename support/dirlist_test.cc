@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/other_holder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -380,30 +382,10 @@ TEST_F(DirListTest, FileInUseWhileThisProcessHoldsTheFile) {
 TEST_F(DirListTest, FileInUseWhileAnotherProcessHoldsTheFile) {
   MakeFile("QUILLO.EXE");
   std::string path = At("QUILLO.EXE");
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    ssize_t r = ::read(release[0], &c, 1);  // returns when the parent closes its end
-    (void)r;
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char c = 0;
-  EXPECT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  EXPECT_EQ(c, 'y') << "the child could not lock the file";
+  OtherHolder other(path);
+  EXPECT_TRUE(other.locked()) << "the child could not lock the file";
   EXPECT_EQ(DirList::FileInUse(path), DirList::kInUse);
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  other.Release();
   EXPECT_EQ(DirList::FileInUse(path), DirList::kFree) << "once the other process ended";
 }
 

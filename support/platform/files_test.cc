@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/other_holder.h"
+
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -445,31 +447,8 @@ TEST_F(Locks, SharedOpenAdmitsSharedOpenersOnly) {
 }
 
 TEST_F(Locks, FileHeldByAnotherProcess) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    int fd = ::open(path_.c_str(), O_RDWR);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    ssize_t r = ::read(release[0], &c, 1);  // returns at EOF, when the parent lets go
-    (void)r;
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  if (c != 'y') {
-    ::close(release[1]);
-    ::waitpid(pid, nullptr, 0);
-    FAIL() << "the child could not lock the file";
-  }
+  OtherHolder other(path_);
+  ASSERT_TRUE(other.locked()) << "the child could not lock the file";
 
   for (sys::Share share : kAllShares)
     EXPECT_EQ(TryOpen(share), sys::ERROR_SHARING_VIOLATION) << "share mode " << static_cast<int>(share);
@@ -477,9 +456,7 @@ TEST_F(Locks, FileHeldByAnotherProcess) {
   EXPECT_EQ(TryOpen(sys::Share::kDenyNone, sys::OpenAction::kOpenOrCreate), sys::ERROR_SHARING_VIOLATION);
   EXPECT_EQ(Content("Folder/folder.bag"), "index content") << "a refused replace must not empty the file";
 
-  ::close(release[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  other.Release();
   EXPECT_EQ(TryOpen(sys::Share::kDenyReadWrite), sys::NO_ERROR) << "once the other process has ended";
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/other_holder.h"
 #include "support/dirlist.h"
 #include "support/platform/files.h"
 #include "support/queue.h"
@@ -67,41 +68,6 @@ void Write(const std::string& path, const std::string& bytes) {
 const char* ModeName(std::uint8_t mode) {
   return mode == kCheckout ? "Checkout" : mode == kRun ? "Run" : "Force";
 }
-
-// Another process holding `path` open for its exclusive use, until destroyed.
-class OtherHolder {
- public:
-  explicit OtherHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
-      int fd = ::open(OnDisk(path).c_str(), O_RDONLY);
-      char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-      ssize_t r = ::read(release_[0], &c, 1);  // returns when the parent closes its end
-      (void)r;
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char c = 0;
-    locked_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
-    ::close(ready[0]);
-  }
-  ~OtherHolder() {
-    ::close(release_[1]);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool locked_ = false;
-};
 
 class ActionsTest : public testing::Test {
  protected:
@@ -198,7 +164,7 @@ TEST_F(ActionsTest, ExDeleteOutcomes) {
 // deleted nor dropped from the index.
 TEST_F(ActionsTest, ExDeleteOfAFileHeldElsewhereKeepsFileAndLine) {
   Write(kSource, "message");
-  OtherHolder holder(kSource);
+  OtherHolder holder(OnDisk(kSource));
   ASSERT_TRUE(holder.locked()) << "the other process could not lock the file";
   for (std::uint8_t mode : {kRun, kForce, kCheckout}) {
     RunMode = mode;
@@ -335,7 +301,7 @@ TEST_F(ActionsTest, ExMoveOutcomes) {
 // run goes on.
 TEST_F(ActionsTest, ExMoveOfASourceHeldElsewhereKeepsItsLine) {
   Write(kSource, "message");
-  OtherHolder holder(kSource);
+  OtherHolder holder(OnDisk(kSource));
   ASSERT_TRUE(holder.locked()) << "the other process could not lock the file";
   for (std::uint8_t mode : {kCheckout, kRun}) {
     SCOPED_TRACE(ModeName(mode));
