@@ -203,4 +203,47 @@ TEST_F(ReportTest, CheckoutOfAReadOnlyStoreReportsAsOnAWritableOne) {
   EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
 }
 
+// The same without root: every directory and file of the store without
+// write permission (run as uid 65534 when the tests run as root, who may
+// write anything). Checkout reports what it reports on a writable store and
+// changes no byte.
+TEST_F(ReportTest, CheckoutOfAStoreWithoutWritePermissionReportsAsOnAWritableOne) {
+  MakeStore();
+  const bool root = ::geteuid() == 0;
+  const std::string night = kNight;
+  // Compared with a Checkout under the same user: a dropped one reads the
+  // same files.
+  auto checkout = [&] { return root ? TorvexAsNobody(night, "Checkout") : Torvex(night, "Checkout"); };
+  if (root) fs::permissions(tmp_, fs::perms::all);
+  RunResult writable = checkout();
+  ASSERT_EQ(writable.exit_code, 0) << Context(writable);
+  std::vector<fs::path> dirs;
+  for (const auto& e : fs::recursive_directory_iterator(base_)) {
+    if (e.is_directory()) dirs.push_back(e.path());
+    else fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  dirs.push_back(base_);
+  const fs::perms readOnlyDir = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& d : dirs) fs::permissions(d, readOnlyDir);
+  struct Writable {
+    std::vector<fs::path> dirs;
+    ~Writable() {
+      for (const fs::path& d : dirs) fs::permissions(d, fs::perms::owner_all, fs::perm_options::add);
+    }
+  } restore{dirs};
+  if (!root) {
+    ASSERT_NE(::access((base_ / "QUILLO.EXE").c_str(), W_OK), 0) << "the store must not be writable";
+  }
+  const Snapshot snap = Snap(base_);
+
+  RunResult readOnly = checkout();
+  ASSERT_EQ(readOnly.exit_code, 0) << Context(readOnly);
+  std::vector<std::string> a = Lines(writable.out), b = Lines(readOnly.out);
+  ASSERT_GT(a.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(b.begin() + 1, b.end() - 1), std::vector<std::string>(a.begin() + 1, a.end() - 1));
+  EXPECT_EQ(Summary(readOnly), Summary(writable));
+  EXPECT_TRUE(Snap(base_) == snap) << Diff(snap, Snap(base_));
+}
+
 }  // namespace
