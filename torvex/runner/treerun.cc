@@ -300,19 +300,15 @@ std::vector<std::string> DropIndexed(Folder* f) {
   std::uint32_t size;
   LoadFileInto(bagBuffer, 0, path, bag, size);
   if (bag == nullptr) return arrived;
-  // The last field of every line, the message file; the file names are
-  // compared ignoring case.
+  // The message file of every line; the file names are compared ignoring
+  // case.
   std::vector<std::string> names;
   for (const char* line = bag; line < bag + size;) {
     const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
     if (end == nullptr) end = bag + size;
-    std::string_view l(line, static_cast<std::size_t>(end - line));
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!l.empty() && l.back() == kFieldSep) {
-      l.remove_suffix(1);
-      std::size_t sep = l.rfind(kFieldSep);
-      names.push_back(UpperName(sep == std::string_view::npos ? l : l.substr(sep + 1)));
-    }
+    bool ended = false;
+    if (const std::string_view name = MsgFileField(line, end, &ended); ended && !name.empty())
+      names.push_back(UpperName(name));
     line = end + 1;
   }
   std::sort(names.begin(), names.end());
