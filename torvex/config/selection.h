@@ -32,7 +32,8 @@ enum class ArgCode : std::uint8_t {
 };
 
 // A comparator of the runner: the node and the current index line.
-using Comparator = bool (*)(const Cond* node, const char* line);
+class LineFields;
+using Comparator = bool (*)(const Cond* node, const LineFields& line);
 
 // A condition's identifier: the comparator it names and the kind of value
 // it takes.

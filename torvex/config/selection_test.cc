@@ -12,9 +12,17 @@
 #include "torvex/config/stmt_reader.h"
 #include "torvex/base/globals.h"
 #include "torvex/base/strstore.h"
+#include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
 
 namespace {
+
+// The fields of a line held in a string, as the tree run hands them over.
+LineFields Walked(const std::string& line) {
+  const std::size_t lf = line.find('\n');
+  return LineFields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
+}
+
 
 class Selection : public testing::Test {
  protected:
@@ -119,7 +127,7 @@ TEST_F(Selection, ChainsMeanWhatTheyRead) {
       if (b) subject += 'B';
       if (cc) subject += 'c';
       const std::string line = Fields().Set(4, subject).Line();
-      EXPECT_EQ(EvalCond(s->Expr, line.c_str()), c.want(a, b, cc)) << "subject " << subject;
+      EXPECT_EQ(EvalCond(s->Expr, Walked(line)), c.want(a, b, cc)) << "subject " << subject;
     }
   }
 }
@@ -129,7 +137,7 @@ TEST_F(Selection, ExampleSpecifications) {
   EXPECT_EQ(std::string(ads->Expr->Tag, 6), "SPXNST");
   auto sel = [&](std::string from, std::string subject) {
     const std::string line = Fields().Set(7, from).Set(4, subject).Line();
-    return EvalCond(ads->Expr, line.c_str());
+    return EvalCond(ads->Expr, Walked(line));
   };
   EXPECT_TRUE(sel("offers@shop.example", "Hello"));
   EXPECT_TRUE(sel("a@b", "Our Special Offer"));

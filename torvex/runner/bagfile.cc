@@ -53,19 +53,6 @@ IndexInView::~IndexInView() {
 
 namespace {
 
-// The field starts of the line a FieldsOfLine names: start[k] follows the
-// k-th separator. Found on the first question.
-struct {
-  const char* line = nullptr;
-  bool walked = false;
-  std::uint32_t count = 0;  // separators found, at most kKept
-  const char* start[17];
-  // The line feed; once walked with fewer than kKept separators found, where
-  // the line ends (a CR or the LF).
-  const char* end = nullptr;
-} fields;
-constexpr std::uint32_t kKept = 16;
-
 // Bytes of `w` equal to the byte repeated in `pattern`, marked by their top
 // bit and by nothing else (no borrow carries between bytes).
 inline std::uint64_t BytesEqual(std::uint64_t w, std::uint64_t pattern) {
@@ -74,24 +61,25 @@ inline std::uint64_t BytesEqual(std::uint64_t w, std::uint64_t pattern) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+}  // namespace
+
 // Eight bytes at a time, the separators and CRs in order: the walk is most
 // of what selecting a line costs.
-void WalkFields() {
+void LineFields::Walk() const {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kSeps = kOnes * static_cast<unsigned char>(kFieldSep);
   constexpr std::uint64_t kCRs = kOnes * static_cast<unsigned char>(kCR);
-  const char* p = fields.line;
-  const char* const lf = fields.end;
-  fields.count = 0;
-  fields.end = lf;
+  const char* p = line_;
+  const char* const lf = end_;
+  count_ = 0;
   // One byte seen: true when the walk is over.
   const auto see = [&](const char* at) {
     if (*at == kCR) {
-      fields.end = at;
+      end_ = at;
       return true;
     }
-    fields.start[++fields.count] = at + 1;
-    return fields.count == kKept;
+    start_[++count_] = at + 1;
+    return count_ == kKept;
   };
   bool done = false;
   for (; !done && lf - p >= 8; p += 8) {
@@ -103,34 +91,36 @@ void WalkFields() {
   }
   for (; !done && p < lf; ++p)
     if (*p == kFieldSep || *p == kCR) done = see(p);
-  fields.walked = true;
+  walked_ = true;
 }
 
-}  // namespace
-
-FieldsOfLine::FieldsOfLine(const char* line, const char* lf) {
-  fields.line = lf != nullptr ? line : nullptr;  // no line end known: the plain walk
-  fields.end = lf;
-  fields.walked = false;
+bool LineFields::Find(std::uint32_t n, const char*& pos) const {
+  pos = line_;
+  // No line end known: the plain walk.
+  if (end_ == nullptr || n == 0) return FindFld(n, pos);
+  if (!walked_) Walk();
+  if (n <= count_) {
+    pos = start_[n];
+    return true;
+  }
+  if (count_ < kKept) {
+    pos = end_;
+    return false;
+  }
+  // Beyond the fields kept: on from the last of them.
+  pos = start_[kKept];
+  return FindFld(n - kKept, pos);
 }
 
-FieldsOfLine::~FieldsOfLine() { fields.line = nullptr; }
+const char* LineFields::Skip(std::uint32_t n) const {
+  const char* pos;
+  if (Find(n, pos)) return pos;
+  pos = line_;
+  SkipFld(n, pos);  // says which line, and ends the run
+  return pos;
+}
 
 bool FindFld(std::uint32_t n, const char*& pos) {
-  if (pos == fields.line && pos != nullptr && n > 0) {
-    if (!fields.walked) WalkFields();
-    if (n <= fields.count) {
-      pos = fields.start[n];
-      return true;
-    }
-    if (fields.count < kKept) {
-      pos = fields.end;
-      return false;
-    }
-    // Beyond the fields kept: on from the last of them.
-    pos = fields.start[kKept];
-    n -= kKept;
-  }
   while (n > 0 && *pos != kLF && *pos != kCR) {
     if (*pos == kFieldSep) --n;
     if (n > 0) ++pos;

@@ -29,15 +29,31 @@ class IndexInView {
 };
 // The same, false (and `pos` at the line end) when the line ends first.
 bool FindFld(std::uint32_t n, const char*& pos);
-// While one lives, the fields of `line` (ended by the line feed at `lf`)
-// are found by one walk over it, however many conditions ask for them from
-// the line's start. The line must not change meanwhile.
-class FieldsOfLine {
+
+// The fields of one line (ended by the line feed at `lf`, or of unknown end
+// when `lf` is null), found by one walk over it the first time any is asked
+// for, however many conditions ask: the value a line's comparators are
+// handed. The line must not change while it lives.
+class LineFields {
  public:
-  FieldsOfLine(const char* line, const char* lf);
-  ~FieldsOfLine();
-  FieldsOfLine(const FieldsOfLine&) = delete;
-  FieldsOfLine& operator=(const FieldsOfLine&) = delete;
+  LineFields(const char* line, const char* lf) : line_(line), end_(lf) {}
+  const char* line() const { return line_; }
+  // The first byte of field n (n >= 1); false (and `pos` at the line end)
+  // when the line ends first.
+  bool Find(std::uint32_t n, const char*& pos) const;
+  // The same, "Corrupt folder.bag." (as SkipFld) when the line ends first.
+  const char* Skip(std::uint32_t n) const;
+
+ private:
+  void Walk() const;
+  static constexpr std::uint32_t kKept = 16;
+  const char* line_;
+  // The line feed; once walked with fewer than kKept separators found, where
+  // the line ends (a CR or the LF).
+  mutable const char* end_;
+  mutable bool walked_ = false;
+  mutable std::uint32_t count_ = 0;        // separators found, at most kKept
+  mutable const char* start_[kKept + 1];  // start_[k] follows the k-th separator
 };
 
 // Steps `in` over one line, its line feed included, lowering `remaining`;

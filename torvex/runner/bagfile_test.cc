@@ -51,7 +51,7 @@ TEST(BagLine, SkipFldFindsFields) {
 
 // The fields of a line being matched are walked once; every answer must be
 // the one of the plain walk, at the line end and past the fields kept too.
-TEST(BagLine, FieldsOfLineAnswerAsThePlainWalk) {
+TEST(BagLine, LineFieldsAnswerAsThePlainWalk) {
   std::string many;
   for (int i = 0; i < 20; ++i) many += "f" + std::to_string(i) + kSep;
   std::vector<std::string> lines = {
@@ -78,16 +78,13 @@ TEST(BagLine, FieldsOfLineAnswerAsThePlainWalk) {
     for (std::uint32_t n = 1; n <= 24; ++n) {
       const char* plain = line.c_str();
       bool plainFound = FindFld(n, plain);
-      const char* memo = line.c_str();
-      bool memoFound;
-      {
-        FieldsOfLine fields(line.c_str(), lf);
-        memoFound = FindFld(n, memo);
-        // Asked again, and for a position inside the line: the same.
-        const char* again = line.c_str();
-        EXPECT_EQ(FindFld(n, again), memoFound);
-        EXPECT_EQ(again, memo);
-      }
+      const LineFields fields(line.c_str(), lf);
+      const char* memo = nullptr;
+      bool memoFound = fields.Find(n, memo);
+      // Asked again: the same.
+      const char* again = nullptr;
+      EXPECT_EQ(fields.Find(n, again), memoFound);
+      EXPECT_EQ(again, memo);
       EXPECT_EQ(memoFound, plainFound) << "field " << n << " of " << line;
       EXPECT_EQ(memo - line.c_str(), plain - line.c_str()) << "field " << n << " of " << line;
     }

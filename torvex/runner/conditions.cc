@@ -111,7 +111,7 @@ BagField TextField(ArgCode argType) {
 
 }  // namespace
 
-bool EvalCond(const Cond* node, const char* line) {
+bool EvalCond(const Cond* node, const LineFields& line) {
   // The chain is followed in a loop rather than by recursion: a long
   // expression costs no stack.
   while (node != nullptr) {
@@ -133,9 +133,9 @@ bool EvalCond(const Cond* node, const char* line) {
   return false;
 }
 
-bool Agemsg(const Cond* node, const char* line) {
-  const char* date = line;
-  SkipFld(kFldDate, date);
+bool Agemsg(const Cond* node, const LineFields& fields) {
+  const char* const line = fields.line();
+  const char* date = fields.Skip(kFldDate);
   std::uint32_t year = 0, month = 0, day = 0;
   if (PlainDate(date, year, month, day)) {
     if (year < 1900) year += 1900;
@@ -155,8 +155,7 @@ bool Agemsg(const Cond* node, const char* line) {
       DateToSerialNumber(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                          static_cast<std::uint16_t>(day));
 
-  const char* time = line;
-  SkipFld(kFldTime, time);
+  const char* time = fields.Skip(kFldTime);
   // Each part starts at a value no two digits can give, so a part that is
   // missing or not a number is seen: any such part makes the time invalid,
   // not just one whose total happens to exceed a day.
@@ -183,9 +182,8 @@ bool Agemsg(const Cond* node, const char* line) {
   return Relate(age, node);
 }
 
-bool CSubstr(const Cond* node, const char* line) {
-  const char* field = line;
-  SkipFld(TextField(node->ArgType), field);
+bool CSubstr(const Cond* node, const LineFields& line) {
+  const char* field = line.Skip(TextField(node->ArgType));
   char work[256];
   std::size_t len = 0;
   // Upper-cased as it is copied; what follows a NUL is mapped too, but the
@@ -206,9 +204,8 @@ bool CSubstr(const Cond* node, const char* line) {
   }
 }
 
-bool CSize(const Cond* node, const char* line) {
-  const char* p = line;
-  SkipFld(kFldSize, p);
+bool CSize(const Cond* node, const LineFields& line) {
+  const char* p = line.Skip(kFldSize);
   // Digits are never line-end bytes, so the scan stays in the line; the
   // value wraps as the unsigned 32-bit product does.
   std::uint32_t size = 0;
@@ -220,8 +217,8 @@ bool CSize(const Cond* node, const char* line) {
   return Relate(size, node);
 }
 
-bool CState(const Cond* node, const char* line) {
-  const std::uint32_t status = static_cast<std::uint32_t>(static_cast<unsigned char>(line[0])) - '0';
+bool CState(const Cond* node, const LineFields& line) {
+  const std::uint32_t status = static_cast<std::uint32_t>(static_cast<unsigned char>(line.line()[0])) - '0';
   if (status > kStatusSent) {
     LogLine(kWarn, "Unknown msg status");
     return false;

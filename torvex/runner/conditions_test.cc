@@ -1,4 +1,5 @@
 #include "torvex/config/tree.h"
+#include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@
 #include "torvex/base/strstore.h"
 
 namespace {
+
+// The fields of a line held in a string, as the tree run hands them over.
+LineFields Walked(const std::string& line) {
+  const std::size_t lf = line.find('\n');
+  return LineFields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
+}
+
 
 std::string AgeLine(const std::string& date, const std::string& time) {
   return Fields().Set(2, date).Set(3, time).Line();
@@ -62,8 +70,10 @@ class CondTest : public testing::Test {
 
   // Calls the comparator with stdout captured into `log`.
   static bool Call(Comparator comp, const Cond& n, const std::string& line, std::string& log) {
+    const std::size_t lf = line.find('\n');
+    const LineFields fields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
     testing::internal::CaptureStdout();
-    bool r = comp(&n, line.c_str());
+    bool r = comp(&n, fields);
     log = testing::internal::GetCapturedStdout();
     return r;
   }
@@ -306,7 +316,7 @@ TEST_F(CState, UnknownStatusIsLoggedAndFails) {
 // Records every node whose comparator is called; the node's Xarg is its
 // answer.
 std::vector<const Cond*> tested;
-bool Recorded(const Cond* n, const char*) {
+bool Recorded(const Cond* n, const LineFields&) {
   tested.push_back(n);
   return n->Xarg != 0;
 }
@@ -328,7 +338,7 @@ TEST_F(EvalCond, WalksOnlyThePathToTheAnswer) {
     root.Andl = &A;
     tested.clear();
     std::string line = Fields().Line();
-    bool got = ::EvalCond(&root, line.c_str());
+    bool got = ::EvalCond(&root, Walked(line));
     std::vector<const Cond*> path = a ? std::vector<const Cond*>{&A, &B} : std::vector<const Cond*>{&A, &C};
     EXPECT_EQ(got, a ? b : c) << "A B C = " << a << b << c;
     EXPECT_EQ(tested, path) << "A B C = " << a << b << c;
@@ -352,10 +362,10 @@ TEST_F(EvalCond, ChainsOfAndAndOr) {
     std::size_t firstFalse = !v[0] ? 1 : !v[1] ? 2 : 3;
     std::size_t firstTrue = v[0] ? 1 : v[1] ? 2 : 3;
     tested.clear();
-    EXPECT_EQ(::EvalCond(all, line.c_str()), v[0] && v[1] && v[2]) << "bits " << bits;
+    EXPECT_EQ(::EvalCond(all, Walked(line)), v[0] && v[1] && v[2]) << "bits " << bits;
     EXPECT_EQ(tested.size(), firstFalse) << "AND chain stops at the first failure, bits " << bits;
     tested.clear();
-    EXPECT_EQ(::EvalCond(any, line.c_str()), v[0] || v[1] || v[2]) << "bits " << bits;
+    EXPECT_EQ(::EvalCond(any, Walked(line)), v[0] || v[1] || v[2]) << "bits " << bits;
     EXPECT_EQ(tested.size(), firstTrue) << "OR chain stops at the first success, bits " << bits;
   }
 }
@@ -402,7 +412,7 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
     std::string line = Fields().Set(4, c.subject).Set(9, c.size).Set(0, c.status).Line();
     LogMode = kAudit;
     testing::internal::CaptureStdout();
-    bool quiet = ::EvalCond(x, line.c_str());
+    bool quiet = ::EvalCond(x, Walked(line));
     std::string audit = testing::internal::GetCapturedStdout();
     EXPECT_EQ(quiet, c.want) << c.subject << ' ' << c.size << ' ' << c.status;
     EXPECT_EQ(audit, "");
@@ -410,7 +420,7 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
     LogMode = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool debug = ::EvalCond(x, line.c_str());
+    bool debug = ::EvalCond(x, Walked(line));
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(debug, c.want);
@@ -423,8 +433,8 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
 TEST_F(EvalCondSpec, SevenDaysCompiled) {
   const Cond* old = Define("OLD = AGE > 7d");
   std::string h169 = AgeLine("2003-05-10", "09:00:00"), h168 = AgeLine("2003-05-10", "10:00:00");
-  EXPECT_TRUE(::EvalCond(old, h169.c_str()));
-  EXPECT_FALSE(::EvalCond(old, h168.c_str()));
+  EXPECT_TRUE(::EvalCond(old, Walked(h169)));
+  EXPECT_FALSE(::EvalCond(old, Walked(h168)));
 }
 
 using CondDump = CondTest;
@@ -467,7 +477,7 @@ TEST_F(CondTest, FatalNodesAndLines) {
     EXPECT_EXIT(
         {
           StdoutToStderr();
-          ::EvalCond(&n, c.line.c_str());
+          ::EvalCond(&n, Walked(c.line));
         },
         testing::ExitedWithCode(5), FatalLine(c.message))
         << c.what;

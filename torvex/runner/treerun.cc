@@ -149,9 +149,9 @@ class PlannedHashes {
 
 // A hash of the line's file name (field 10, ended by `lf`) that any two
 // spellings of one name share; 0 for none.
-std::uint64_t NameHash(const char* line, const char* lf) {
-  const char* p = line;
-  if (!FindFld(kFldMsgFile, p)) return 0;
+std::uint64_t NameHash(const LineFields& fields, const char* lf) {
+  const char* p;
+  if (!fields.Find(kFldMsgFile, p)) return 0;
   return FileNameHash(MsgFileAt(p, lf));
 }
 
@@ -168,15 +168,15 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
   for (const char* line = bag, *lf; line < bag + size; line = lf + 1) {
     // The buffer ends with a line feed (LoadBag).
     lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(bag + size - line)));
-    FieldsOfLine fieldsOf(line, lf);
-    hashes.push_back(NameHash(line, lf));
+    const LineFields fields(line, lf);
+    hashes.push_back(NameHash(fields, lf));
     if (!arrived.empty())
       if (const std::string_view name = MsgFileIn(line);
           !name.empty() && std::binary_search(arrived.begin(), arrived.end(), UpperName(name)))
         continue;
     for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
       Action* a = QData<Action>(e);
-      if (Selects(a, line)) {
+      if (Selects(a, fields)) {
         // A selected line short of the file name stops the run here, before
         // anything of the folder has changed.
         const char* name = line;
@@ -434,7 +434,7 @@ bool IdxAllowed(const char* dir) {
   return false;
 }
 
-bool Selects(const Action* action, const char* line) {
+bool Selects(const Action* action, const LineFields& line) {
   if (action->Cond == nullptr) Errout("Internal Error - condition linkage");
   return EvalCond(action->Cond, line);
 }

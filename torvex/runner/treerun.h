@@ -1,11 +1,13 @@
 // The maintenance pass over the account and folder tree.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <unordered_set>
 
 struct Action;
 struct Folder;
+class LineFields;
 
 // The pass over one folder's index: the lines of the loaded index are
 // matched against the actions first (the plan), then passed over from `in`,
@@ -40,7 +42,7 @@ void FoldTree();
 // TRASH.FLD); logs the refusal.
 bool IdxAllowed(const char* dir);
 // True when the action's selection takes the index line.
-bool Selects(const Action* action, const char* line);
+bool Selects(const Action* action, const LineFields& line);
 // Applies the action to the pass's current line, which its selection took.
 // A line the action keeps is copied to the new index. `name`: the line's
 // message file (MsgFileIn), empty when it names no plain file of the
