@@ -510,9 +510,11 @@ TEST_F(IndexerTest, FolderWithoutFilesToListEndsTheRun) {
 // ---- the swap ----------------------------------------------------
 
 // A working index left by an earlier run is removed first, unlisted. A
-// leftover FOLDER.OBG blocks the swap: both renames are reported, the old
-// index stays, and the leftover and the unused working index go, so that
-// the next run installs the new index.
+// leftover FOLDER.OBG (an old index no journal accounts for) stops the
+// swap before anything changes, as a leftover DELETE.BAG stops a rewrite:
+// it is named with what to do, the old index and the leftover stay, and
+// the unused working index goes. Once the user has removed it, the next
+// run re-indexes.
 TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
@@ -528,17 +530,18 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   EXPECT_TRUE(HasLine(r, "Indexing: Folder.Bag rename error: 5 (Access denied) on HOME.ACT\\INBOX.FLD\\FOLDER.BAG to "
                          "HOME.ACT\\INBOX.FLD\\FOLDER.OBG"))
       << r.out;
-  EXPECT_TRUE(HasLine(r, "Indexing: unable to rename .tbg to .bag: 5 (Access denied) on HOME.ACT\\INBOX.FLD\\FOLDER.TBG to "
-                         "HOME.ACT\\INBOX.FLD\\FOLDER.BAG"))
+  EXPECT_TRUE(HasLine(r, "FOLDER.OBG in HOME.ACT\\INBOX.FLD is left from an earlier run: compare it with FOLDER.BAG, "
+                         "then remove it."))
       << r.out;
-  EXPECT_EQ(CountStarting(r, "Indexing: "), 2) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
   EXPECT_TRUE(HasLine(r, "4   files in directory.")) << r.out;  // FOLDER.OBG is, FOLDER.TBG is not
   EXPECT_EQ(CountStarting(r, "File "), 0) << r.out;  // the store's own files are not offered
   EXPECT_EQ(Bag(inbox), line);
   // The working index that did not replace the old one is not kept.
   EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.TBG"));
-  EXPECT_FALSE(fs::exists(inbox.path / "FOLDER.OBG"));
+  EXPECT_EQ(ReadFile(inbox.path / "FOLDER.OBG"), "old index of a run that stopped\r\n");
 
+  fs::remove(inbox.path / "FOLDER.OBG");
   r = Torvex(statements, "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
   EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
@@ -547,8 +550,7 @@ TEST_F(IndexerTest, LeftoverWorkingFilesAndTheNextRun) {
   EXPECT_EQ(Entries(inbox.path), (std::vector<std::string>{"FOLDER.BAG", "FOLDER.INI", name}));
 }
 
-// A folder without an index gets one; only the delete of the FOLDER.OBG
-// that never came to be is reported.
+// A folder without an index gets one, and nothing is reported.
 TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
   auto [b, home, inbox] = NewHomeStore();
   Message m = Mail("ann@example.com", "one");
@@ -557,10 +559,7 @@ TEST_F(IndexerTest, FolderWithoutIndexGetsOne) {
   fs::remove(inbox.path / "FOLDER.BAG");
   RunResult r = Torvex("ACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nREINDEX =\n", "Run");
   ASSERT_EQ(r.exit_code, 0) << Context(r);
-  EXPECT_TRUE(HasLine(r, "Indexing: unable to delete .obg file: 2 (No such file or directory) on "
-                         "HOME.ACT\\INBOX.FLD\\FOLDER.OBG"))
-      << r.out;
-  EXPECT_EQ(CountStarting(r, "Indexing: "), 1) << r.out;
+  EXPECT_EQ(CountStarting(r, "Indexing: "), 0) << r.out;
   EXPECT_EQ(Bag(inbox), WithStatus(StoreBuilder::BagLine(m, name, fs::file_size(inbox.path / name)), '1'));
 }
 

@@ -100,12 +100,20 @@ TEST_F(RepairTest, EachRuleDecidesFromTheFiles) {
        "Repair: HOME.ACT\\INBOX.FLD: old FOLDER.BAG put back"},
       {"swap with no index at all: undecided", {}, "S" + F(kDir) + F(kDir + "\\TMPRVEX0.BAG") + "\n", {},
        "Repair: no FOLDER.BAG in HOME.ACT\\INBOX.FLD and no copy of it to put back", true},
-      // The re-index's swap through FOLDER.OBG.
+      // The re-index's swap through FOLDER.OBG, journalled as every swap is
+      // (S with FOLDER.TBG), or as earlier versions did (X).
+      {"re-index half-way: the new index goes in",
+       {{in + "FOLDER.OBG", oldIndex}, {in + "FOLDER.TBG", newIndex}}, "S" + F(kDir) + F(kDir + "\\FOLDER.TBG") + "\n",
+       {{in + "FOLDER.BAG", newIndex}, {in + "FOLDER.OBG", std::nullopt}, {in + "FOLDER.TBG", std::nullopt}},
+       "Repair: HOME.ACT\\INBOX.FLD: new FOLDER.BAG put in place"},
+      {"re-index without its new index: the old one comes back", {{in + "FOLDER.OBG", oldIndex}},
+       "S" + F(kDir) + F(kDir + "\\FOLDER.TBG") + "\n", {{in + "FOLDER.BAG", oldIndex}, {in + "FOLDER.OBG", std::nullopt}},
+       "Repair: HOME.ACT\\INBOX.FLD: old FOLDER.BAG put back"},
       {"re-index not begun: its working index goes", {{in + "FOLDER.BAG", oldIndex}, {in + "FOLDER.TBG", "half"}},
        "X" + F(kDir) + "\n", {{in + "FOLDER.BAG", oldIndex}, {in + "FOLDER.TBG", std::nullopt}},
        "Repair: HOME.ACT\\INBOX.FLD: working index files removed"},
-      {"re-index half-way: the new index goes in", {{in + "FOLDER.OBG", oldIndex}, {in + "FOLDER.TBG", newIndex}},
-       "X" + F(kDir) + "\n", {{in + "FOLDER.BAG", newIndex}, {in + "FOLDER.OBG", std::nullopt}},
+      {"re-index half-way, as journalled before: the new index goes in",
+       {{in + "FOLDER.OBG", oldIndex}, {in + "FOLDER.TBG", newIndex}}, "X" + F(kDir) + "\n", {{in + "FOLDER.BAG", newIndex}, {in + "FOLDER.OBG", std::nullopt}},
        "Repair: HOME.ACT\\INBOX.FLD: new FOLDER.BAG put in place"},
       // Messages of the journal: one line where the file is, none where not.
       {"deleted message gone: its line goes", {{in + "FOLDER.BAG", oldIndex}},

@@ -20,6 +20,7 @@
 #include "torvex/indexer/marks.h"
 #include "torvex/config/index_option.h"
 #include "torvex/store/bagline.h"
+#include "torvex/store/indexswap.h"
 #include "torvex/store/journal.h"
 #include "torvex/store/storenames.h"
 
@@ -276,11 +277,12 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
         // too: until FOLDER.BAG is renamed, a repair removes FOLDER.TBG,
         // and it is renamed only once FOLDER.TBG is whole on disk. A folder
         // without an index must not have a part of one put in place.
-        if (hasBag)
-          JournalAdd(JournalKind::kReindex, {folderDir});
-        else
+        if (hasBag) {
+          JournalSwap(std::string(folderDir), tbg);
+        } else {
           JournalAdd(JournalKind::kTemp, {tbg});
-        JournalSync();
+          JournalSync();
+        }
         made = out.file.Open(tbg, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
       }
       if (made != sys::NO_ERROR) Errout("Unable to create temporary bag", FileDetail(tbg, made));
@@ -345,35 +347,25 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
       // Kept for the caller, whose Checkout tells what a Run would do.
       Counted(indexed, notIndexed);
     } else {
-      // The new index keeps the spelling the old one had on disk.
-      const std::string bag = sys::ResolvePath(dir + kIndexFile);
-      const std::string obg = dir + kReindexOld;
-      // Announced before the old index is touched; the working index is
-      // whole on disk by now.
-      if (!hasBag) {
-        JournalAdd(JournalKind::kReindex, {folderDir});
-        JournalSync();
+      // Announced before the old index is touched (with the working index,
+      // when the folder had an index); the working index is whole on disk
+      // by now. A failed swap is reported and the run goes on.
+      if (!hasBag) JournalSwap(std::string(folderDir), tbg);
+      const std::string obg = MovedAsideFor(tbg);
+      const SwapOutcome swap = SwapIndex(std::string(folderDir), tbg);
+      switch (swap.failed) {
+        case SwapStep::kDone: break;
+        case SwapStep::kMoveOld:
+          LogFileLine("Indexing: Folder.Bag rename error", swap.rc, dir + "FOLDER.BAG to " + obg);
+          if (swap.leftover)
+            LogLine(kWarn, "FOLDER.OBG in ", folderDir, " is left from an earlier run: compare it with FOLDER.BAG, then remove it.");
+          break;
+        case SwapStep::kPlaceNew:
+          LogFileLine("Indexing: unable to rename .tbg to .bag", swap.rc, tbg + " to " + dir + kIndexFile);
+          break;
+        case SwapStep::kRemoveOld: LogFileLine("Indexing: unable to delete .obg file", swap.rc, obg); break;
       }
-      sys::ApiRet rc = sys::Move(bag, obg);
-      bool moved = rc == sys::NO_ERROR;
-      if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) LogFileLine("Indexing: Folder.Bag rename error", rc, dir + "FOLDER.BAG to " + obg);
-      rc = sys::Move(tbg, bag);
-      bool installed = rc == sys::NO_ERROR;
-      if (!installed) LogFileLine("Indexing: unable to rename .tbg to .bag", rc, tbg + " to " + dir + kIndexFile);
-      if (installed) Counted(indexed, notIndexed);
-      if (moved && !installed) {
-        // The folder keeps its old index: FOLDER.OBG is its only copy, so it
-        // gets its name back, and stays FOLDER.OBG if even that fails.
-        if (sys::Move(obg, bag) != sys::NO_ERROR) JournalKeep();
-      } else {
-        rc = sys::Delete(obg);
-        if (rc != sys::NO_ERROR) LogFileLine("Indexing: unable to delete .obg file", rc, obg);
-        // Left to the next run's repair.
-        if (rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND) JournalKeep();
-      }
-      // A working index that did not replace the old one is of no use.
-      if (!installed && sys::Delete(tbg) != sys::NO_ERROR) JournalKeep();
-      sys::FlushDirOf(bag);
+      if (swap.failed == SwapStep::kDone || swap.failed == SwapStep::kRemoveOld) Counted(indexed, notIndexed);
     }
   }
 

@@ -17,6 +17,7 @@
 #include "torvex/config/selection.h"
 #include "torvex/config/tree.h"
 #include "torvex/runner/bagrec.h"
+#include "torvex/store/indexswap.h"
 #include "torvex/store/journal.h"
 #include "torvex/store/storenames.h"
 
@@ -239,34 +240,19 @@ void NewBag(std::uint32_t length, const char* content, const char* dir) {
   if (rc != sys::NO_ERROR) FileFault("DosWrite error: ", rc, temp, "Fatal error writing temp new folder.bag");
   if (closed != sys::NO_ERROR) FileFault("Close error: ", closed, temp, "Unable to close new folder.bag.");
   // Announced before the old index is touched: a run that stops from here on
-  // is finished by the next one.
-  JournalAdd(JournalKind::kSwap, {dir, temp});
-  JournalSync();
-  // The new index takes the old one's spelling on disk.
-  std::string bag = sys::ResolvePath(InFolder(base, kIndexFile));
-  std::string old = base + "\\DELETE.BAG";
-  rc = sys::Move(bag, old);
-  // No index yet (lines added to a folder that had none): nothing to keep.
-  // But a DELETE.BAG without FOLDER.BAG is an unfinished swap, whose old
-  // index must not be taken for none.
-  const bool hadOld = rc != sys::ERROR_FILE_NOT_FOUND || sys::IsFile(old);
-  if (rc != sys::NO_ERROR && hadOld) {
-    sys::Delete(temp);
-    if (sys::IsFile(old))
-      LogLine(kWarn, "DELETE.BAG in ", dir, " is left from an earlier run: compare it with FOLDER.BAG, then remove it.");
-    FileFault("DosMove error: ", rc, InFolder(base, kIndexFile), "Rename failure on folder.bag.");
+  // is finished by the next one. Any failure of the swap ends the run.
+  JournalSwap(base, temp);
+  const SwapOutcome swap = SwapIndex(base, temp);
+  switch (swap.failed) {
+    case SwapStep::kDone: return;
+    case SwapStep::kMoveOld:
+      if (swap.leftover)
+        LogLine(kWarn, "DELETE.BAG in ", dir, " is left from an earlier run: compare it with FOLDER.BAG, then remove it.");
+      FileFault("DosMove error: ", swap.rc, InFolder(base, kIndexFile), "Rename failure on folder.bag.");
+    case SwapStep::kPlaceNew: FileFault("DosMove error: ", swap.rc, temp, "Rename failure on folder.bag.");
+    case SwapStep::kRemoveOld:
+      FileFault("DosDelete error: ", swap.rc, MovedAsideFor(temp), "Delete failure on delete.bag.");
   }
-  rc = sys::Move(temp, bag);
-  if (rc != sys::NO_ERROR) {
-    // The old index gets its name back, so that the folder keeps one.
-    if (hadOld && sys::Move(old, bag) == sys::NO_ERROR) sys::Delete(temp);
-    FileFault("DosMove error: ", rc, temp, "Rename failure on folder.bag.");
-  }
-  if (hadOld) {
-    rc = sys::Delete(old);
-    if (rc != sys::NO_ERROR) FileFault("DosDelete error: ", rc, old, "Delete failure on delete.bag.");
-  }
-  sys::FlushDirOf(bag);
 }
 
 // The queued lines join the index through a whole new index, so that a

@@ -23,6 +23,7 @@
 #include "torvex/runner/archive.h"
 #include "torvex/runner/bagfile.h"
 #include "torvex/store/bagline.h"
+#include "torvex/store/indexswap.h"
 #include "torvex/store/journal.h"
 #include "torvex/store/storenames.h"
 
@@ -41,29 +42,18 @@ std::string NameOf(std::string_view line) {
   return std::string(MsgFileOfLine(line.data(), line.data() + line.size()));
 }
 
-// Finishes or undoes the last index swap of a folder: `moved` is where the
-// old index went, `fresh` the whole new one.
-void FinishSwap(const std::string& dir, const std::string& moved, const std::string& fresh) {
-  const std::string bag = InFolder(dir, kIndexFile);
-  if (sys::IsFile(bag)) {
-    // Done, or not begun: what is left over goes.
-    bool left = sys::IsFile(moved) || sys::IsFile(fresh);
-    sys::Delete(moved);
-    sys::Delete(fresh);
-    if (left) LogLine(kWarn, "Repair: ", dir, ": working index files removed");
-  } else if (sys::IsFile(fresh)) {
-    sys::ApiRet rc = sys::Move(fresh, bag);
-    if (rc != sys::NO_ERROR) Undecided("unable to rename " + fresh + " to FOLDER.BAG");
-    sys::Delete(moved);
-    LogLine(kWarn, "Repair: ", dir, ": new FOLDER.BAG put in place");
-  } else if (sys::IsFile(moved)) {
-    sys::ApiRet rc = sys::Move(moved, bag);
-    if (rc != sys::NO_ERROR) Undecided("unable to rename " + moved + " to FOLDER.BAG");
-    LogLine(kWarn, "Repair: ", dir, ": old FOLDER.BAG put back");
-  } else {
-    Undecided("no FOLDER.BAG in " + dir + " and no copy of it to put back");
+// Finishes or undoes the last index swap of a folder, `fresh` its new
+// index (FinishIndexSwap), and says what it did.
+void FinishSwap(const std::string& dir, const std::string& fresh) {
+  std::string failed;
+  switch (FinishIndexSwap(dir, fresh, failed)) {
+    case SwapRepair::kNothingLeft: break;
+    case SwapRepair::kLeftoversRemoved: LogLine(kWarn, "Repair: ", dir, ": working index files removed"); break;
+    case SwapRepair::kNewPlaced: LogLine(kWarn, "Repair: ", dir, ": new FOLDER.BAG put in place"); break;
+    case SwapRepair::kOldBack: LogLine(kWarn, "Repair: ", dir, ": old FOLDER.BAG put back"); break;
+    case SwapRepair::kNoIndex: Undecided("no FOLDER.BAG in " + dir + " and no copy of it to put back");
+    case SwapRepair::kRenameFailed: Undecided("unable to rename " + failed + " to FOLDER.BAG");
   }
-  sys::FlushDirOf(bag);
 }
 
 // The archive of a night: kept when its test passed, else put back (from
@@ -201,7 +191,9 @@ bool RecordOk(const JournalRecord& r) {
     case JournalKind::kCopy: return f.size() == 3 && StorePath(f[0]) && StorePath(f[1]);
     case JournalKind::kSwap: {
       std::string_view dir;
-      return f.size() == 2 && StorePath(f[0]) && IsTempIndexName(FileIn(f[1], dir)) && dir == f[0];
+      if (f.size() != 2 || !StorePath(f[0])) return false;
+      const std::string_view name = FileIn(f[1], dir);
+      return (IsTempIndexName(name) || name == kReindexNew) && dir == f[0];
     }
     case JournalKind::kReindex:
     case JournalKind::kZipped: return f.size() == 1 && StorePath(f[0]);
@@ -308,9 +300,9 @@ void RepairStore() {
   }
   for (const auto& [dir, r] : swaps) {
     if (r->kind == JournalKind::kSwap && r->fields.size() > 1)
-      FinishSwap(dir, InFolder(dir, kSwappedIndex), r->fields[1]);
-    else if (r->kind == JournalKind::kReindex)
-      FinishSwap(dir, InFolder(dir, kReindexOld), InFolder(dir, kReindexNew));
+      FinishSwap(dir, r->fields[1]);
+    else if (r->kind == JournalKind::kReindex)  // a re-index's swap, as older runs journalled it
+      FinishSwap(dir, InFolder(dir, kReindexNew));
   }
   for (const auto& [dir, r] : zips) FinishZip(dir, *r, tested.count(dir) > 0);
   for (const std::string& dir : tested) OneLineAMember(dir);

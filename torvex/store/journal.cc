@@ -6,6 +6,7 @@
 #include "support/platform/files.h"
 #include "support/platform/process.h"
 #include "torvex/base/log.h"
+#include "torvex/store/indexswap.h"
 #include "torvex/store/storenames.h"
 
 namespace {
@@ -31,8 +32,10 @@ void Remember(JournalKind kind, std::initializer_list<std::string_view> fields) 
     case JournalKind::kTemp: temps.emplace(f[0]); break;
     case JournalKind::kSwap:
       indexes.insert(InFolder(f[0], kIndexFile));
-      leftovers.insert(InFolder(f[0], kSwappedIndex));
-      if (fields.size() > 1) leftovers.emplace(f[1]);
+      if (fields.size() > 1) {
+        leftovers.emplace(f[1]);
+        leftovers.insert(MovedAsideFor(std::string(f[1])));
+      }
       break;
     case JournalKind::kReindex:
       indexes.insert(InFolder(f[0], kIndexFile));

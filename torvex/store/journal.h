@@ -20,8 +20,10 @@ enum class JournalKind : char {
   kMove = 'M',     // source folder, target folder, index line
   kCopy = 'C',     // source folder, target folder, index line
   kArchive = 'A',  // folder, index line: the message goes to TORVEX.ZIP
-  kSwap = 'S',     // folder, temporary name: FOLDER.BAG is replaced
+  kSwap = 'S',     // folder, new index (TMPRVEXn.BAG or FOLDER.TBG): it
+                   // replaces FOLDER.BAG (store/indexswap.h)
   kReindex = 'X',  // folder: FOLDER.TBG replaces FOLDER.BAG through FOLDER.OBG
+                   // (written by earlier versions; read, never written)
   kZip = 'Z',      // folder, how: "0" no archive was there, "1" it is copied
                    // into a new one, "2" zip appends in place (then: from,
                    // length and CRC of the end kept in TORVEX.ZBK)
