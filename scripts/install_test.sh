@@ -57,6 +57,8 @@ files_of() {
       echo $doc/nightly.cfg
       echo $doc/examples/torvex-nightly.service
       echo $doc/examples/torvex-nightly.timer
+      echo $doc/examples/torvex-verify.service
+      echo $doc/examples/torvex-verify.timer
       echo $doc/examples/crontab.example
       (cd sample/store && find . -type f) | sed "s|^\./|$doc/store/|"
       ;;
@@ -88,6 +90,8 @@ check_docs() {
   for pair in packaging/README.md:$doc/README.md sample/nightly.cfg:$doc/nightly.cfg \
               examples/torvex-nightly.service:$doc/examples/torvex-nightly.service \
               examples/torvex-nightly.timer:$doc/examples/torvex-nightly.timer \
+              examples/torvex-verify.service:$doc/examples/torvex-verify.service \
+              examples/torvex-verify.timer:$doc/examples/torvex-verify.timer \
               examples/crontab.example:$doc/examples/crontab.example \
               man/torvex.1:usr/share/man/man1/torvex.1.gz man/torvex.cfg.5:usr/share/man/man5/torvex.cfg.5.gz \
               man/swclose.1:usr/share/man/man1/swclose.1.gz \
@@ -180,6 +184,11 @@ grep -qx 'ExecStart=/usr/bin/torvex /etc/torvex/nightly.cfg run' "$root/$doc/exa
 sed "s|^ExecStart=/usr/bin/torvex|ExecStart=$root/usr/bin/torvex|" \
   "$root/$doc/examples/torvex-nightly.service" > "$units/torvex-nightly.service"
 cp "$root/$doc/examples/torvex-nightly.timer" "$units/"
+grep -qx 'ExecStart=/usr/bin/torvex /etc/torvex/nightly.cfg verify' "$root/$doc/examples/torvex-verify.service" ||
+  bad "torvex-verify.service does not run /usr/bin/torvex /etc/torvex/nightly.cfg verify"
+sed "s|^ExecStart=/usr/bin/torvex|ExecStart=$root/usr/bin/torvex|" \
+  "$root/$doc/examples/torvex-verify.service" > "$units/torvex-verify.service"
+cp "$root/$doc/examples/torvex-verify.timer" "$units/"
 printf '[Service]\nType=oneshot\nExecStart=/bin/true\n' > "$units/probe.service"
 if ! command -v systemd-analyze > /dev/null; then
   echo "install test: note: no systemd-analyze, units not verified"
@@ -196,6 +205,7 @@ else
   fi
   # Warnings (an unknown key, a bad value) leave the exit code 0.
   if ! MANPATH=$manpath "${verify[@]}" "$units/torvex-nightly.service" "$units/torvex-nightly.timer" \
+       "$units/torvex-verify.service" "$units/torvex-verify.timer" \
        > "$tmp/verify.out" 2>&1 || [ -s "$tmp/verify.out" ]; then
     bad "systemd-analyze verify of the examples"
     show "$tmp/verify.out"

@@ -25,7 +25,7 @@ bool IsHeader(const std::string& line) {
 const std::vector<std::string> kUsage = {
     "Usage:  torvex config_file <run_mode>",
     "               config_file mandatory",
-    "        run_mode optional Checkout/Run/Force",
+    "        run_mode optional Checkout/Run/Force/Verify",
 };
 
 TEST(Cli, WrongArgumentCountWritesHeaderAndUsage) {
@@ -175,9 +175,9 @@ TEST(Cli, RunModeArgument) {
       {"Run", 2, "Basedir QUILLO.EXE directory not specified."},
       {"FORCE", 2, "Basedir QUILLO.EXE directory not specified."},
       // The word is the command line's: no statement of the file is named.
-      {"running", 5, "Line 0:  Invalid Mode Spec.: running on the command line; use Checkout, Run or Force"},
-      {"Chekout", 5, "Line 0:  Invalid Mode Spec.: Chekout on the command line; use Checkout, Run or Force"},
-      {"\"RUN\"", 5, "Line 0:  Invalid Mode Spec.: \"RUN\" on the command line; use Checkout, Run or Force"},
+      {"running", 5, "Line 0:  Invalid Mode Spec.: running on the command line; use Checkout, Run, Force or Verify"},
+      {"Chekout", 5, "Line 0:  Invalid Mode Spec.: Chekout on the command line; use Checkout, Run, Force or Verify"},
+      {"\"RUN\"", 5, "Line 0:  Invalid Mode Spec.: \"RUN\" on the command line; use Checkout, Run, Force or Verify"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

@@ -99,7 +99,7 @@ TEST_F(ConfigTest, Errors) {
     const char* statements;
     std::vector<std::string> tail;
   } cases[] = {
-      {"MODE = RUNNING\n", {"Line 2:  Invalid Mode Spec.: RUNNING; use CHECKOUT, RUN or FORCE"}},
+      {"MODE = RUNNING\n", {"Line 2:  Invalid Mode Spec.: RUNNING; use CHECKOUT, RUN, FORCE or VERIFY"}},
       // A mistyped keyword, with the keyword it stands for.
       {"ACOUNT = \"Home\"\n", {"Line 2:  Incomplete boolean expression: unknown keyword ACOUNT; did you mean ACCOUNT?"}},
       {"DELEET = SPAM\n", {"Line 2:  Incomplete boolean expression: unknown keyword DELEET; did you mean DELETE?"}},

@@ -175,7 +175,7 @@ TEST(ManpageTest, ExitStatusesAreListed) {
     std::string page;
     std::vector<std::string> codes;
   } cases[] = {
-      {"torvex.1", {"0", "1", "2", "3", "5"}},
+      {"torvex.1", {"0", "1", "2", "3", "4", "5"}},
       {"swclose.1", {"0", "1", "2", "3"}},
   };
   for (const Case& c : cases) {

@@ -162,6 +162,9 @@ ApiRet LockDirectory(const std::string& path, Handle& handle);
 // `path`: it is another user's, or writable by all without the sticky bit
 // (which lets each remove only their own).
 bool OthersMayWrite(const std::string& path);
+// Whether another process holds the lock LockDirectory takes on `path`;
+// asks without keeping any lock.
+bool DirectoryLocked(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);

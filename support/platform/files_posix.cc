@@ -622,6 +622,17 @@ ApiRet LockDirectory(const std::string& path, Handle& handle) {
   return NO_ERROR;
 }
 
+bool DirectoryLocked(const std::string& path) {
+  int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool held = rc != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of the shared lock, if it was had
+  return held;
+}
+
 bool OthersMayWrite(const std::string& path) {
   struct stat st;
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return false;  // the lock reports it

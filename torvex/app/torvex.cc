@@ -21,6 +21,7 @@
 #include "torvex/runner/archive.h"
 #include "torvex/runner/repair.h"
 #include "torvex/runner/treerun.h"
+#include "torvex/runner/verify.h"
 #include "torvex/store/journal.h"
 
 namespace {
@@ -43,7 +44,7 @@ void UsageLines() {
   OutLn();
   OutStr("               config_file mandatory");
   OutLn();
-  OutStr("        run_mode optional Checkout/Run/Force");
+  OutStr("        run_mode optional Checkout/Run/Force/Verify");
   OutLn();
 }
 
@@ -78,6 +79,7 @@ void LogRunMode() {
   LogLine(kAudit, "Base Directory: ", Basedir);
   LogAdd(kAudit, "Run mode selected: ");
   switch (RunMode) {
+    case kVerify: LogAdd(kAudit, "Verify (check only)"); break;
     case kCheckout: LogAdd(kAudit, "Check Out"); break;
     case kRun: LogAdd(kAudit, "Run (execute)"); break;
     default: LogAdd(kWarn, "Forced Execution"); break;
@@ -145,6 +147,13 @@ void TorvexMain(int argc, char** argv) {
     sys::ExitProgram(2);
   }
   LogRunMode();
+  if (RunMode == kVerify) {
+    const std::uint32_t code = VerifyStore();
+    Free_Str();
+    ResetDir();
+    DeRegExcep();
+    sys::ExitProgram(code);
+  }
   GuardClient();
   if (RunMode >= kRun) {
     LockStore();

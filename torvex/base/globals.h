@@ -10,7 +10,9 @@
 struct Account;
 struct Folder;
 
-// Run modes.
+// Run modes, in the order of what they may change: Verify and Checkout
+// change nothing (RunMode < kRun).
+inline constexpr std::uint8_t kVerify = 0;
 inline constexpr std::uint8_t kCheckout = 1;
 inline constexpr std::uint8_t kRun = 2;
 inline constexpr std::uint8_t kForce = 3;

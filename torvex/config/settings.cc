@@ -57,7 +57,7 @@ void StmtBase() {
 
 void StmtMode() {
   if (!TokenValue(kModeWords, RunMode))
-    Errout("Invalid Mode Spec.", ": " + std::string(LastTok >= 2 ? TokenText(2) : "nothing") + "; use CHECKOUT, RUN or FORCE");
+    Errout("Invalid Mode Spec.", ": " + std::string(LastTok >= 2 ? TokenText(2) : "nothing") + "; use CHECKOUT, RUN, FORCE or VERIFY");
 }
 
 void StmtLogMode() {
@@ -79,6 +79,6 @@ void ModeArg(std::string_view text) {
   if (!TokenValue(kModeWords, RunMode)) {
     // The word is the command line's: no statement of the file is at fault.
     nstmt = 0;
-    Errout("Invalid Mode Spec.", ": " + std::string(text) + " on the command line; use Checkout, Run or Force");
+    Errout("Invalid Mode Spec.", ": " + std::string(text) + " on the command line; use Checkout, Run, Force or Verify");
   }
 }

@@ -17,7 +17,8 @@ struct ValueWord {
   std::uint8_t Code;
 };
 
-inline constexpr ValueWord kModeWords[] = {{"CHECKOUT", kCheckout}, {"RUN", kRun}, {"FORCE", kForce}};
+inline constexpr ValueWord kModeWords[] = {
+    {"CHECKOUT", kCheckout}, {"RUN", kRun}, {"FORCE", kForce}, {"VERIFY", kVerify}};
 inline constexpr ValueWord kLogModeWords[] = {
     {"DEBUG", kDetail}, {"AUDIT", kAudit}, {"WARN", kWarn}, {"SILENT", kSilent}};
 inline constexpr ValueWord kStatusWords[] = {{BagStatusWord(kStatusUnread), kStatusUnread},

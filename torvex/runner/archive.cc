@@ -1,6 +1,7 @@
 #include "torvex/runner/archive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <cstring>
 #include <string>
@@ -702,4 +703,39 @@ bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t
     return true;
   restored = PutBackEnd(InFolder(dir, kArchiveFile), from, length, {saved});
   return restored;
+}
+
+bool ArchiveTestsWhole(const std::string& dir) {
+  return RunPgm({"-tqq", Arg(InFolder(dir, kArchiveFile))}, UnzipPath) == 0;
+}
+
+bool ArchiveContents(const std::string& dir, std::vector<std::string>& members, std::string& bag, bool& bagRead) {
+  const std::string zipPath = InFolder(dir, kArchiveFile);
+  bag.clear();
+  bagRead = true;
+  sys::File zip;
+  ZipDirectory d;
+  if (zip.Open(zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
+      !ReadZipDirectory(zip.get(), d))
+    return false;
+  for (const ZipMember& m : d.members) members.emplace_back(m.name);
+  const ZipMember* index = d.Find(kArchiveIndex);
+  if (index == nullptr) return true;
+  // A stored TORVEX.BAG is read straight from the archive.
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(d.dirOffset - index->local, index->size + 65600)), '\0');
+  std::size_t done = 0;
+  if (sys::SeekStart(zip.get(), index->local) == sys::NO_ERROR &&
+      sys::Read(zip.get(), bytes.data(), bytes.size(), done) == sys::NO_ERROR && done == bytes.size()) {
+    const std::string_view lines = StoredData(*index, bytes, index->local);
+    if (!lines.empty() || index->size == 0) {
+      bag.assign(lines);
+      return true;
+    }
+  }
+  std::string tmp;
+  if (!sys::GetEnv("TMP", tmp)) {
+    bagRead = false;
+    return true;
+  }
+  return ArchiveIndex(dir, bag);
 }

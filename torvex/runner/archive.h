@@ -46,6 +46,15 @@ bool ReplaceArchiveIndex(const std::string& dir, std::string_view text);
 bool RestoreArchiveEnd(const std::string& dir, std::uint64_t from, std::uint64_t length, std::uint32_t crc,
                        bool& restored);
 
+// Verify's reading of a folder's archive, which writes nothing into the
+// store: true when unzip -t finds every member whole.
+bool ArchiveTestsWhole(const std::string& dir);
+// The member names of the archive and the text of its TORVEX.BAG (empty
+// when it has none), read from the archive's directory; a deflated
+// TORVEX.BAG is taken out by unzip into TMP only (`bagRead` false when TMP
+// is not set). False when the archive cannot be read.
+bool ArchiveContents(const std::string& dir, std::vector<std::string>& members, std::string& bag, bool& bagRead);
+
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program);
