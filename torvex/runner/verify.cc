@@ -1,8 +1,7 @@
 #include "torvex/runner/verify.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,13 +76,20 @@ const char* LeftoverFix(std::string_view name) {
   return nullptr;
 }
 
-// The index's message names (upper-cased) and what is wrong with its lines.
-std::set<std::string> CheckIndex(const std::string& dir) {
-  std::set<std::string> names;
+// A name upper-cased, and where it was found (a line number, or 0).
+struct Named {
+  std::string upper;
+  std::uint32_t line;
+  bool operator<(const Named& o) const { return upper != o.upper ? upper < o.upper : line < o.line; }
+};
+
+// The index's message names (upper-cased, sorted, each once) and what is
+// wrong with its lines.
+std::vector<std::string> CheckIndex(const std::string& dir) {
   const std::string path = InFolder(dir, kIndexFile);
   std::string text;
-  if (sys::ReadWholeFile(path, text) != sys::NO_ERROR) return names;
-  std::map<std::string, std::uint32_t> first;
+  std::vector<Named> found;
+  if (sys::ReadWholeFile(path, text) != sys::NO_ERROR) return {};
   std::uint32_t number = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t lf = text.find('\n', pos);
@@ -92,35 +98,47 @@ std::set<std::string> CheckIndex(const std::string& dir) {
     const char* end = text.data() + lf;
     pos = lf + 1;
     ++number;
-    const std::string at = path + " line " + std::to_string(number);
     bool ended = false;
     const std::string_view name = MsgFileField(line, end, &ended);
     if (!ended) {
-      Report(kUnreadableLine, at, "the line has too few fields", "remove it, or re-index the folder (REINDEX)");
-      continue;
-    }
-    if (const char* why = MsgFileFault(name)) {
-      Report(kRefusedName, at, "its file name " + Shown(name) + " is refused (" + why + ")",
+      Report(kUnreadableLine, path + " line " + std::to_string(number), "the line has too few fields",
+             "remove it, or re-index the folder (REINDEX)");
+    } else if (const char* why = MsgFileFault(name)) {
+      Report(kRefusedName, path + " line " + std::to_string(number),
+             "its file name " + Shown(name) + " is refused (" + why + ")",
              "rename the message file and re-index the folder (REINDEX)");
-      continue;
+    } else {
+      found.push_back(Named{UpperName(name), number});
     }
-    const std::string upper = UpperName(name);
-    if (auto [it, fresh] = first.emplace(upper, number); !fresh) {
-      Report(kTwice, at, std::string(name) + " has a line already (line " + std::to_string(it->second) + ")",
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && found[i].upper == found[i - 1].upper) {
+      std::size_t first = i - 1;
+      while (first > 0 && found[first - 1].upper == found[i].upper) --first;
+      Report(kTwice, path + " line " + std::to_string(found[i].line),
+             found[i].upper + " has a line already (line " + std::to_string(found[first].line) + ")",
              "remove the second line, or re-index the folder (REINDEX)");
       continue;
     }
-    names.insert(upper);
+    names.push_back(found[i].upper);
   }
   return names;
+}
+
+bool Holds(const std::vector<std::string>& sorted, const std::string& upper) {
+  return std::binary_search(sorted.begin(), sorted.end(), upper);
 }
 
 void CheckFolder(const Folder* f) {
   ++tally.folders;
   const std::string dir = f->Dir;
-  const std::set<std::string> indexed = CheckIndex(dir);
-  // The folder's files, as the client would see them.
-  std::map<std::string, std::string> files;  // upper-cased -> as on disk
+  const std::vector<std::string> indexed = CheckIndex(dir);
+  // The folder's files, as the client would see them: upper-cased, sorted,
+  // each with its name on disk.
+  std::vector<std::pair<std::string, std::string>> files;
   if (DirListBlock* list = DirList::Build(InFolder(dir, "*.*"), sys::FILE_READONLY | sys::FILE_HIDDEN | sys::FIND_NAMES_ONLY)) {
     while (const sys::FindBuf3* e = DirList::Next(list)) {
       const std::string_view name(e->achName, e->cchName);
@@ -129,19 +147,27 @@ void CheckFolder(const Folder* f) {
         continue;
       }
       if (IsStoreName(name) || HoldsPathSeparator(name) || name.starts_with('.')) continue;
-      files.emplace(UpperName(name), std::string(name));
+      files.emplace_back(UpperName(name), std::string(name));
     }
     DirList::Delete(list);
   }
+  std::sort(files.begin(), files.end());
   tally.messages += static_cast<std::uint32_t>(files.size());
-  for (const auto& [upper, name] : files)
-    if (indexed.count(upper) == 0)
-      Report(kUnindexed, InFolder(dir, name), "a message file without an index line: the client does not show it",
+  // Both sorted: one walk finds what either lacks.
+  for (std::size_t i = 0, j = 0; i < files.size() || j < indexed.size();) {
+    if (j == indexed.size() || (i < files.size() && files[i].first < indexed[j])) {
+      Report(kUnindexed, InFolder(dir, files[i].second), "a message file without an index line: the client does not show it",
              "re-index the folder (REINDEX) to give it one");
-  for (const std::string& upper : indexed)
-    if (files.count(upper) == 0)
-      Report(kNoFile, InFolder(dir, kIndexFile), "a line names " + upper + ", which is not in the folder",
+      ++i;
+    } else if (i == files.size() || indexed[j] < files[i].first) {
+      Report(kNoFile, InFolder(dir, kIndexFile), "a line names " + indexed[j] + ", which is not in the folder",
              "remove the line, or re-index the folder (REINDEX)");
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
   std::vector<std::string> clashes;
   if (SpellingClashes(dir, clashes) == sys::NO_ERROR)
     for (const std::string& c : clashes)
@@ -157,9 +183,10 @@ void CheckFolder(const Folder* f) {
            "restore it from a backup; unzip -t names the damaged members");
     return;
   }
-  std::set<std::string> archived, lines;
+  std::vector<std::string> archived, lines;
   for (const std::string& m : members)
-    if (m != kArchiveIndex) archived.insert(UpperName(m));
+    if (m != kArchiveIndex) archived.push_back(UpperName(m));
+  std::sort(archived.begin(), archived.end());
   tally.archived += static_cast<std::uint32_t>(archived.size());
   if (!bagRead) {
     LogLine(kWarn, "Verify: ", zip, ": its TORVEX.BAG is deflated and TMP is not set; its lines were not checked.");
@@ -169,20 +196,22 @@ void CheckFolder(const Folder* f) {
     std::size_t lf = bag.find('\n', pos);
     if (lf == std::string::npos) lf = bag.size();
     const std::string_view name = MsgFileOfLine(bag.data() + pos, bag.data() + lf);
-    if (!name.empty()) lines.insert(UpperName(name));
+    if (!name.empty()) lines.push_back(UpperName(name));
     pos = lf + 1;
   }
+  std::sort(lines.begin(), lines.end());
   for (const std::string& m : archived) {
-    if (lines.count(m) == 0)
+    if (!Holds(lines, m))
       Report(kNoLine, zip, "the member " + m + " has no line in the archive's TORVEX.BAG",
              "extract it and put it back into the folder, then re-index the folder (REINDEX)");
-    if (files.count(m) > 0)
-      Report(kBoth, InFolder(dir, files.at(m)), "the message is in the folder and in its archive",
+    auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(m, std::string()));
+    if (it != files.end() && it->first == m)
+      Report(kBoth, InFolder(dir, it->second), "the message is in the folder and in its archive",
              "compare the two; keep one");
   }
-  for (const std::string& l : lines)
-    if (archived.count(l) == 0)
-      Report(kNoMember, zip, "the archive's TORVEX.BAG has a line for " + l + ", which the archive does not hold",
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if ((k == 0 || lines[k] != lines[k - 1]) && !Holds(archived, lines[k]))
+      Report(kNoMember, zip, "the archive's TORVEX.BAG has a line for " + lines[k] + ", which the archive does not hold",
              "remove the line from TORVEX.BAG");
 }
 
