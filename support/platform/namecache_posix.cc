@@ -120,8 +120,12 @@ class Listing {
 };
 
 // A move works in two folders at once; a few more spare the walk of a path
-// through its parents.
+// through its parents. Beyond those, listings are kept up to a count and a
+// size, so that a pass over a store soon after discovery (Verify's) meets
+// discovery's listings of its folders and reads no directory twice.
 constexpr std::size_t kListingsKept = 4;
+constexpr std::size_t kListingsKeptMost = 32;
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 std::vector<Listing> kept;  // the most recently used last
 
 // One spelling per directory: "a//b/./c/" and "a/b/c" name one listing.
@@ -158,7 +162,8 @@ bool IsKey(std::string_view dir) {
 }
 
 Listing* Held(std::string_view key) {
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+  // The most recently used are asked for most.
+  for (std::size_t i = kept.size(); i-- > 0;) {
     if (kept[i].dir() != key) continue;
     if (i + 1 != kept.size()) {
       Listing l = std::move(kept[i]);
@@ -268,7 +273,12 @@ Listing* Listed(const std::string& dir, ApiRet& rc) {
   // A directory is listed mostly to open its files next (a folder's own
   // files, its messages): they are named relative to it.
   if (!key.empty()) HoldDir(fd, d, key);
-  if (kept.size() == kListingsKept) kept.erase(kept.begin());
+  std::size_t bytes = fresh.entries().size();
+  for (const Listing& l : kept) bytes += l.entries().size();
+  while (!kept.empty() && (kept.size() >= kListingsKeptMost || (kept.size() >= kListingsKept && bytes > kKeptBytes))) {
+    bytes -= kept.front().entries().size();
+    kept.erase(kept.begin());
+  }
   kept.push_back(std::move(fresh));
   return &kept.back();
 }
