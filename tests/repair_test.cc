@@ -56,6 +56,9 @@ TEST_F(RepairTest, EachRuleDecidesFromTheFiles) {
   const std::string archive = ReadFile(work / "A.ZIP");
   const std::size_t from = archive.size() / 2;
   const std::string end = archive.substr(from), appended = archive.substr(0, from) + std::string(900, 'z');
+  WriteFile(work / "OTHER.MSG", msg);
+  ASSERT_EQ(::Run(kZip, {"-q", "-j", (work / "B.ZIP").string(), (work / "OTHER.MSG").string()}).exit_code, 0);
+  const std::string without = ReadFile(work / "B.ZIP");  // an archive without M0000001.MSG
   const std::string zipEnd = F(kDir) + F("2") + F(std::to_string(from)) + F(std::to_string(archive.size())) +
                              F(std::to_string(Crc32(0, end)));
   const Case cases[] = {
@@ -132,6 +135,20 @@ TEST_F(RepairTest, EachRuleDecidesFromTheFiles) {
        "C" + F(kDir) + F(kOld) + F(a) + "\n", {{in + "FOLDER.BAG", oldIndex}, {old + "FOLDER.BAG", a}}, ""},
       {"a line twice: the first is kept", {{in + "FOLDER.BAG", a + b + a}, {in + "M0000001.MSG", msg}},
        "D" + F(kDir) + F(a) + "\n", {{in + "FOLDER.BAG", a + b}}, ""},
+      // A RESTORE: the message in the folder with its line, or in the archive.
+      {"restore not tested: the archive keeps it, the copy goes",
+       {{in + "FOLDER.BAG", b}, {in + "M0000001.MSG", msg}, {in + "TORVEX.ZIP", "half"}, {in + "TORVEX.ZBK", archive}},
+       "R" + F(kDir) + F(a) + "\nZ" + F(kDir) + F("1") + "\n",
+       {{in + "FOLDER.BAG", b}, {in + "M0000001.MSG", std::nullopt}, {in + "TORVEX.ZIP", archive}}, ""},
+      {"restore tested: the message keeps its file and gets its line",
+       {{in + "FOLDER.BAG", b}, {in + "M0000001.MSG", msg}, {in + "TORVEX.ZIP", without}, {in + "TORVEX.ZBK", archive}},
+       "R" + F(kDir) + F(a) + "\nZ" + F(kDir) + F("1") + "\nV" + F(kDir) + "\n",
+       {{in + "FOLDER.BAG", b + a}, {in + "M0000001.MSG", msg}, {in + "TORVEX.ZIP", without}, {in + "TORVEX.ZBK", std::nullopt}},
+       ""},
+      {"a V before a later Z does not count for it",
+       {{in + "FOLDER.BAG", b}, {in + "TORVEX.ZIP", "half"}, {in + "TORVEX.ZBK", archive}},
+       "Z" + F(kDir) + F("1") + "\nV" + F(kDir) + "\nZ" + F(kDir) + F("1") + "\n",
+       {{in + "TORVEX.ZIP", archive}, {in + "TORVEX.ZBK", std::nullopt}}, "Repair: HOME.ACT\\INBOX.FLD: TORVEX.ZIP put back as it was"},
       // The run's working files.
       {"working file goes", {{in + "FOLDER.BAG", oldIndex}, {in + "TMPRVEX3.BAG", "half"}},
        "T" + F(kDir + "\\TMPRVEX3.BAG") + "\n", {{in + "TMPRVEX3.BAG", std::nullopt}}, ""},

@@ -25,11 +25,14 @@ void LogSummary() {
   std::snprintf(took, sizeof took, "%llu.%02llu s.", static_cast<unsigned long long>(ms / 1000),
                 static_cast<unsigned long long>(ms % 1000 / 10));
   const RunTotals& t = Totals;
+  // Restored messages are counted where a RESTORE asks for them.
+  const std::string restored =
+      !t.restoreAsked ? std::string() : std::to_string(t.restored) + (RunMode == kCheckout ? " to restore, " : " restored, ");
   if (RunMode == kCheckout)
     LogLine(kAudit, "Summary (Check Out, nothing changed): ", t.deleted, " to delete, ", t.moved, " to move, ",
-            t.copied, " to copy, ", t.archived, " to archive, ", t.indexed, " indexed, ", t.refused, " refused; ",
-            took);
+            t.copied, " to copy, ", t.archived, " to archive, ", restored, t.indexed, " indexed, ", t.refused,
+            " refused; ", took);
   else
     LogLine(kAudit, "Summary: ", t.deleted, " deleted, ", t.moved, " moved, ", t.copied, " copied, ", t.archived,
-            " archived, ", t.indexed, " indexed, ", t.refused, " refused; ", took);
+            " archived, ", restored, t.indexed, " indexed, ", t.refused, " refused; ", took);
 }

@@ -7,6 +7,8 @@ struct RunTotals {
   std::uint32_t moved = 0;
   std::uint32_t copied = 0;
   std::uint32_t archived = 0;
+  std::uint32_t restored = 0;
+  bool restoreAsked = false;  // a RESTORE statement: the summary counts them
   std::uint32_t indexed = 0;
   // Left in place with their line because of a problem the log names.
   std::uint32_t refused = 0;

@@ -5,6 +5,7 @@
 #include "torvex/config/tree.h"
 #include "torvex/base/globals.h"
 #include "torvex/base/log.h"
+#include "torvex/base/totals.h"
 
 namespace {
 
@@ -40,6 +41,20 @@ void Transfer(const char* text, ActionKind kind) {
   if (a->Target == CurrFold) Errout("Can't move/copy to same folder.");
 }
 
+// A folder that restores and archives: what RESTORE brings back, ARCHIVE
+// may take again the next night. Said once a folder.
+void WarnRestoreAndArchive() {
+  bool restores = false, archives = false;
+  for (QEnt* e = QFirst(CurrFold->Actions); e != nullptr; e = QNext(e)) {
+    restores |= QData<Action>(e)->Kind == ActionKind::kRestore;
+    archives |= QData<Action>(e)->Kind == ActionKind::kArchive;
+  }
+  if (!restores || !archives || CurrFold->RestoreWarned) return;
+  CurrFold->RestoreWarned = true;
+  LogLine(kWarn, "Folder ", CurrFold->Dir, " has RESTORE and ARCHIVE: restored mail that ARCHIVE selects is archived "
+                 "again by the next night's run.");
+}
+
 }  // namespace
 
 void StmtDelete() {
@@ -47,7 +62,16 @@ void StmtDelete() {
   EachSpec(ActionKind::kDelete);
 }
 
-void StmtArchive() { EachSpec(ActionKind::kArchive); }
+void StmtArchive() {
+  EachSpec(ActionKind::kArchive);
+  WarnRestoreAndArchive();
+}
+
+void StmtRestore() {
+  EachSpec(ActionKind::kRestore);
+  Totals.restoreAsked = true;
+  WarnRestoreAndArchive();
+}
 
 void StmtMove() { Transfer("Move...", ActionKind::kMove); }
 

@@ -15,6 +15,7 @@ const Keyword KeywordTable[kKeywordCount] = {
     {"DELETE", 6, StmtDelete},       {"MOVE", 4, StmtMove},
     {"THREADSUBJ", 10, StmtThreadSubj}, {"REINDEX", 7, StmtReindex},
     {"MESSAGEINDEX", 12, StmtMessageIndex}, {"COPY", 4, StmtCopy},
+    {"RESTORE", 7, StmtRestore},
 };
 
 void Dispatch() {

@@ -10,7 +10,7 @@ struct Keyword {
   StmtHandler Handler;
 };
 
-inline constexpr int kKeywordCount = 12;
+inline constexpr int kKeywordCount = 13;
 extern const Keyword KeywordTable[kKeywordCount];
 
 // Calls the handler of the first row whose keyword equals token 0; other

@@ -59,7 +59,7 @@ inline constexpr std::string_view kOrWord = "OR";
 // What an action does with the messages its specification selects; the
 // runner journals and carries out each kind (every switch over it names
 // them all, so that a new kind is journalled or does not compile).
-enum class ActionKind : std::uint8_t { kDelete, kMove, kCopy, kArchive };
+enum class ActionKind : std::uint8_t { kDelete, kMove, kCopy, kArchive, kRestore };
 
 struct Cond {
   char Tag[8];             // "SPEXRT", "SPXNST" or "SPEXEC"

@@ -216,6 +216,7 @@ Folder* AddFolder(const char* dir, QHead& list) {
   f->NameLen = static_cast<std::uint32_t>(name_len);
   f->IxOpt = kIxNone;
   f->LeftAlone = !Trusted(dir);
+  f->RestoreWarned = false;
   DumpName("Folder-desc: ", std::string_view(text, name_len));
   Mqinit(f->Folders, sizeof(Folder));
   Mqinit(f->Incoming, sizeof(BagRec));

@@ -23,6 +23,7 @@ struct Account : TreeNode {};
 void ConfigListsInit();
 
 struct Folder : TreeNode {
+  bool RestoreWarned;  // the RESTORE-and-ARCHIVE warning was given
   QHead Incoming;          // BagRec entries queued for this folder
   QHead Actions;           // Action records in statement order
   std::uint8_t IxOpt;      // index_option.h

@@ -137,6 +137,7 @@ bool Perform(const Action& action, const MessageAt& msg) {
     case ActionKind::kMove: return ExMove(action, msg);
     case ActionKind::kCopy: return ExCopy(action, msg);
     case ActionKind::kArchive: return ExArchive(action, msg);
+    case ActionKind::kRestore: return false;  // never planned
   }
   return false;
 }

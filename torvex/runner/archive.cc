@@ -739,3 +739,104 @@ bool ArchiveContents(const std::string& dir, std::vector<std::string>& members, 
   }
   return ArchiveIndex(dir, bag);
 }
+
+bool ExtractMembers(const std::string& dir, const std::vector<std::string>& names) {
+  // -n: a file of the folder is never replaced.
+  std::vector<std::string> args{"-n", Arg(InFolder(dir, kArchiveFile))};
+  if (Quiet()) args.insert(args.begin(), "-q");
+  for (const std::string& n : names) args.push_back(UnzipPattern(n));
+  args.push_back("-d");
+  args.push_back(Arg(dir));
+  bool ok = RunPgm(args, UnzipPath) == 0;
+  // Each on disk before the archive lets it go.
+  for (std::size_t i = 0; ok && i < names.size(); ++i) ok = sys::FlushFile(InFolder(dir, names[i])) == sys::NO_ERROR;
+  if (ok) ok = sys::FlushDirOf(InFolder(dir, kIndexFile)) == sys::NO_ERROR;
+  if (!ok) {
+    LogLine(kWarn, "Unzip Failure: the messages to restore could not be taken out of ", InFolder(dir, kArchiveFile),
+            "; they stay archived.");
+    for (const std::string& n : names)
+      if (Failed(sys::Delete(InFolder(dir, n)))) JournalKeep();
+  }
+  return ok;
+}
+
+bool RemoveMembers(const std::string& dir, const std::vector<std::string>& names, std::string_view bag) {
+  Night n;
+  n.dir = dir;
+  n.zipPath = InFolder(dir, kArchiveFile);
+  n.bagPath = InFolder(dir, kArchiveIndex);
+  n.backup = InFolder(dir, kBackup);
+  n.kind = NightKind::kCopy;
+  if (sys::WhatIsAt(n.backup) != sys::Placed::kNothing || sys::WhatIsAt(n.bagPath) != sys::Placed::kNothing) {
+    LogLine(kWarn, "Detected ", kBackup, " or TORVEX.BAG in directory ", dir, "; nothing was restored.");
+    return false;
+  }
+  sys::File zip;
+  if (zip.Open(n.zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) != sys::NO_ERROR ||
+      !ReadZipDirectory(zip.get(), n.old))
+    return false;
+  zip.Close();
+  n.oldRead = true;
+  std::size_t left = 0;
+  for (const ZipMember& m : n.old.members)
+    if (m.name != kArchiveIndex && std::find(names.begin(), names.end(), m.name) == names.end()) ++left;
+  if (sys::MakeDir(WorkDir) != sys::NO_ERROR) return false;
+  if (!SetAside(n)) {
+    Undo(n);
+    sys::RemoveDir(WorkDir);
+    return false;
+  }
+  bool ok = true;
+  auto failed = [&](const char* what) {
+    LogLine(kWarn, what, n.zipPath, "; nothing was restored.");
+    ok = false;
+  };
+  if (left > 0) {
+    std::vector<std::string> copy{Arg(n.backup), "-b", Arg(WorkDir), "-nw", "-d"};
+    if (Quiet()) copy.insert(copy.begin(), "-q");
+    for (const std::string& name : names) copy.push_back(name);
+    if (n.old.Find(kArchiveIndex) != nullptr) copy.push_back(kArchiveIndex);
+    copy.push_back("--out");
+    copy.push_back(Arg(n.zipPath));
+    if (RunPgm(copy, ZipPath) != 0) failed("DosExecPgm Failure: zip could not write ");
+    if (ok && !bag.empty()) {
+      sys::File file;
+      sys::ApiRet rc = file.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+      if (rc == sys::NO_ERROR) rc = WriteAll(file.get(), bag);
+      if (rc == sys::NO_ERROR) rc = file.Close();
+      std::vector<std::string> add{Arg(n.zipPath), "-g", "-b", Arg(WorkDir), "-j", "-nw", "-n", ".BAG", Arg(n.bagPath)};
+      if (Quiet()) add.insert(add.begin(), "-q");
+      if (rc != sys::NO_ERROR || RunPgm(add, ZipPath) != 0) failed("DosExecPgm Failure: zip could not write ");
+    }
+    // Every member but those restored, unchanged, and the lines written.
+    if (ok) {
+      ZipDirectory now;
+      sys::File check;
+      ok = check.Open(n.zipPath, sys::Access::kRead, sys::Share::kDenyWrite, sys::OpenAction::kOpenExisting) == sys::NO_ERROR &&
+           ReadZipDirectory(check.get(), now) && now.members.size() == left + (bag.empty() ? 0 : 1);
+      for (const ZipMember& m : ok ? now.members : std::vector<ZipMember>{}) {
+        const ZipMember* o = n.old.Find(m.name);
+        if (m.name == kArchiveIndex) {
+          ok = ok && m.size == bag.size() && m.crc == Crc32(0, bag);
+        } else if (o == nullptr || o->crc != m.crc || o->size != m.size ||
+                   std::find(names.begin(), names.end(), m.name) != names.end()) {
+          ok = false;
+        }
+      }
+      ok = ok && RunPgm({"-tqq", Arg(n.zipPath)}, UnzipPath) == 0;
+      if (!ok) LogLine(kWarn, "Archive test failed: ", n.zipPath, "; the archive is as it was and nothing was restored.");
+    }
+    if (ok) ok = sys::FlushFile(n.zipPath) == sys::NO_ERROR && sys::FlushDirOf(n.zipPath) == sys::NO_ERROR;
+  }
+  if (!ok) {
+    Undo(n);
+    sys::RemoveDir(WorkDir);
+    return false;
+  }
+  JournalAdd(JournalKind::kZipped, {dir});
+  JournalSync();
+  if (Failed(sys::Delete(n.bagPath)) || Failed(sys::Delete(n.backup))) JournalKeep();
+  sys::RemoveDir(WorkDir);
+  sys::FlushDirOf(n.zipPath);
+  return true;
+}

@@ -55,6 +55,16 @@ bool ArchiveTestsWhole(const std::string& dir);
 // is not set). False when the archive cannot be read.
 bool ArchiveContents(const std::string& dir, std::vector<std::string>& members, std::string& bag, bool& bagRead);
 
+// RESTORE's two steps on a folder's archive. ExtractMembers takes the named
+// members out into the folder (never over a file there) and flushes them;
+// false, with what it took out removed again, on any failure.
+bool ExtractMembers(const std::string& dir, const std::vector<std::string>& names);
+// RemoveMembers writes the archive anew without the named members, its
+// TORVEX.BAG made `bag` (none when empty; no archive at all when nothing is
+// left), tests and flushes it, journalled as a copy (Z 1, then V); false,
+// with the archive as it was, on any failure.
+bool RemoveMembers(const std::string& dir, const std::vector<std::string>& names, std::string_view bag);
+
 // Runs a program with its arguments (each one argument, no shell) and waits
 // for it: its exit code, or the system's error code when it did not start.
 std::uint32_t RunPgm(const std::vector<std::string>& args, const std::string& program);

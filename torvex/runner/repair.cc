@@ -89,8 +89,13 @@ void FinishZip(const std::string& dir, const JournalRecord& r, bool tested) {
 void OneLineAMember(const std::string& dir) {
   const std::string zip = InFolder(dir, kArchiveFile);
   if (sys::WhatIsAt(zip) != sys::Placed::kOwnFile) return;
+  // An archive without TORVEX.BAG (a RESTORE took every line) has none twice.
+  std::vector<std::string> members;
   std::string text;
-  if (!ArchiveIndex(dir, text)) Undecided("unable to read TORVEX.BAG of " + zip);
+  bool bagRead = true;
+  if (!ArchiveContents(dir, members, text, bagRead)) Undecided("unable to read " + zip);
+  if (std::find(members.begin(), members.end(), kArchiveIndex) == members.end()) return;
+  if (!bagRead && !ArchiveIndex(dir, text)) Undecided("unable to read TORVEX.BAG of " + zip);
   std::string kept;
   std::set<std::string> seen;
   unsigned removed = 0;
@@ -186,7 +191,8 @@ bool RecordOk(const JournalRecord& r) {
   const std::vector<std::string>& f = r.fields;
   switch (r.kind) {
     case JournalKind::kDelete:
-    case JournalKind::kArchive: return f.size() == 2 && StorePath(f[0]);
+    case JournalKind::kArchive:
+    case JournalKind::kRestore: return f.size() == 2 && StorePath(f[0]);
     case JournalKind::kMove:
     case JournalKind::kCopy: return f.size() == 3 && StorePath(f[0]) && StorePath(f[1]);
     case JournalKind::kSwap: {
@@ -289,7 +295,12 @@ void RepairStore() {
     switch (r.kind) {
       case JournalKind::kSwap:
       case JournalKind::kReindex: swaps[dir] = &r; break;
-      case JournalKind::kZip: zips[dir] = &r; break;
+      // A V answers the Z before it: a folder's archive may change twice in
+      // one run (a RESTORE, then a night).
+      case JournalKind::kZip:
+        zips[dir] = &r;
+        tested.erase(dir);
+        break;
       case JournalKind::kZipped: tested.insert(dir); break;
       case JournalKind::kMove:
       case JournalKind::kCopy:
@@ -341,6 +352,29 @@ void RepairStore() {
           Want(wanted, dir, name, r.fields[1]);
         else
           WantNone(wanted, dir, name);
+        break;
+      }
+      case JournalKind::kRestore: {
+        // Back in the folder once its archive no longer holds it; else the
+        // copy taken out goes, and the archive keeps it with its line.
+        if (n != 2) break;
+        const std::string& dir = r.fields[0];
+        std::string name = NameOf(r.fields[1]);
+        if (name.empty()) break;
+        if (members.count(dir) == 0 && sys::WhatIsAt(InFolder(dir, kArchiveFile)) == sys::Placed::kOwnFile &&
+            !ArchiveMembers(dir, members[dir]))
+          Undecided("unable to list " + InFolder(dir, kArchiveFile));
+        const std::vector<std::string>& m = members[dir];
+        const bool archived = std::any_of(m.begin(), m.end(), [&](const std::string& s) { return s == name; });
+        if (archived) {
+          if (sys::ApiRet rc = sys::Delete(InFolder(dir, name)); rc != sys::NO_ERROR && rc != sys::ERROR_FILE_NOT_FOUND)
+            Undecided("unable to delete " + InFolder(dir, name));
+          WantNone(wanted, dir, name);
+        } else if (sys::IsFile(InFolder(dir, name))) {
+          Want(wanted, dir, name, r.fields[1]);
+        } else {
+          WantNone(wanted, dir, name);
+        }
         break;
       }
       case JournalKind::kMove:

@@ -28,6 +28,7 @@
 #include "torvex/runner/bagfile.h"
 #include "torvex/runner/conditions.h"
 #include "torvex/runner/operations.h"
+#include "torvex/runner/restore.h"
 #include "torvex/store/journal.h"
 #include "torvex/store/storenames.h"
 
@@ -176,6 +177,7 @@ std::vector<Planned> Plan(Folder* f, const char* bag, std::uint32_t size, const 
         continue;
     for (QEnt* e = QFirst(f->Actions); e != nullptr; e = QNext(e)) {
       Action* a = QData<Action>(e);
+      if (a->Kind == ActionKind::kRestore) continue;  // for the archive's lines
       if (Selects(a, fields)) {
         // A selected line short of the file name stops the run here, before
         // anything of the folder has changed.
@@ -225,6 +227,7 @@ void Announce(Folder* f, const std::vector<Planned>& plan) {
       case ActionKind::kMove: JournalAdd(JournalKind::kMove, {f->Dir, p.action->Target->Dir, line}); break;
       case ActionKind::kCopy: JournalAdd(JournalKind::kCopy, {f->Dir, p.action->Target->Dir, line}); break;
       case ActionKind::kArchive: JournalAdd(JournalKind::kArchive, {f->Dir, line}); break;
+      case ActionKind::kRestore: break;  // never planned: it selects the archive's lines
     }
   }
   JournalSync();
@@ -356,6 +359,9 @@ void WalkFolds(QHead& folders, unsigned depth) {
       if (f->Actions.count > 0 || f->IxOpt != kIxNone) LogLine(kWarn, "Folder left as it is: ", f->Dir);
       continue;
     }
+    // First: what comes back from the archive is in the folder for the
+    // re-index, and is acted on by nothing else of this run.
+    if (Restores(f)) RestoreFold(f);
     std::vector<std::string> arrived;
     if (MsgIdx != 0 && RunMode >= kRun && IdxAllowed(f->Dir)) {
       IxDir(f->IxOpt, View(f->Dir));

@@ -24,12 +24,17 @@ std::uint64_t wholeBytes = 0;  // of the journal read last, up to its last whole
 // index swaps and archives (left over only by a change that did not end),
 // each swapped folder's index (which must be there), and the T files.
 std::set<std::string> leftovers, indexes, temps;
+// Folders whose restored messages may be in the folder and still in the
+// archive: from their R records to the archive's V.
+std::set<std::string> restoring;
 
 void Remember(JournalKind kind, std::initializer_list<std::string_view> fields) {
   const std::string_view* f = fields.begin();
   if (fields.size() == 0) return;
   switch (kind) {
     case JournalKind::kTemp: temps.emplace(f[0]); break;
+    case JournalKind::kRestore: restoring.emplace(f[0]); break;
+    case JournalKind::kZipped: restoring.erase(std::string(f[0])); break;
     case JournalKind::kSwap:
       indexes.insert(InFolder(f[0], kIndexFile));
       if (fields.size() > 1) {
@@ -72,6 +77,7 @@ void JournalExit() {
   leftovers.clear();
   indexes.clear();
   temps.clear();
+  restoring.clear();
 }
 
 }  // namespace
@@ -89,6 +95,7 @@ void JournalBegin() {
   leftovers.clear();
   indexes.clear();
   temps.clear();
+  restoring.clear();
 }
 
 bool JournalActive() { return journal.IsOpen(); }
@@ -155,7 +162,7 @@ void RemoveWorkingFile(const std::string& path) {
 
 void JournalEndStopped() {
   if (!journal.IsOpen()) return;
-  bool whole = !keep;
+  bool whole = !keep && restoring.empty();
   for (const std::string& path : leftovers) whole = whole && sys::WhatIsAt(path) == sys::Placed::kNothing;
   for (const std::string& path : indexes) whole = whole && sys::IsFile(path);
   // The run's own working files go as a repair would take them.

@@ -29,6 +29,7 @@ enum class JournalKind : char {
                    // length and CRC of the end kept in TORVEX.ZBK)
   kZipped = 'V',   // folder: the new archive passed its test
   kTemp = 'T',     // path of a working file of the run
+  kRestore = 'R',  // folder, index line: the message comes back from TORVEX.ZIP
 };
 
 struct JournalRecord {
