@@ -51,6 +51,8 @@ TEST(Cli, HelpAndVersion) {
   dir.Write("--help", "MODE = RUN\n");
   std::vector<std::string> help = kUsage;
   help.push_back("        torvex --help | --version");
+  help.push_back("Verify checks the whole store and changes nothing (exit 4: a problem found).");
+  help.push_back("RESTORE = SPEC brings a folder's archived messages that SPEC selects back.");
   help.push_back("See torvex(1) and torvex.cfg(5).");
   struct Case {
     std::vector<std::string> args;

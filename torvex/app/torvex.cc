@@ -63,6 +63,10 @@ void AnswerQuestion(int argc, char** argv) {
     UsageLines();
     OutStr("        torvex --help | --version");
     OutLn();
+    OutStr("Verify checks the whole store and changes nothing (exit 4: a problem found).");
+    OutLn();
+    OutStr("RESTORE = SPEC brings a folder's archived messages that SPEC selects back.");
+    OutLn();
     OutStr("See torvex(1) and torvex.cfg(5).");
     OutLn();
   } else if (arg == "--version") {
