@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,20 +78,56 @@ const char* LeftoverFix(std::string_view name) {
   return nullptr;
 }
 
-// A name upper-cased, and where it was found (a line number, or 0).
-struct Named {
-  std::string upper;
-  std::uint32_t line;
-  bool operator<(const Named& o) const { return upper != o.upper ? upper < o.upper : line < o.line; }
+// The index's names, found by their hash: the lines of a folder, each
+// once, and whether the folder has its file.
+class IndexNames {
+ public:
+  struct Name {
+    std::string_view name;  // in the index's text
+    std::uint64_t hash;
+    std::uint32_t line;
+    bool found;
+  };
+  explicit IndexNames(std::size_t lines) : slots_(std::max<std::size_t>(16, std::bit_ceil(2 * lines + 1)), kFree) {
+    names_.reserve(lines);
+  }
+  // The name's earlier entry, or null when it is new (and is added).
+  const Name* Add(std::string_view name, std::uint32_t line) {
+    const std::uint64_t h = FileNameHash(name);
+    std::size_t i = Slot(name, h);
+    if (slots_[i] != kFree) return &names_[slots_[i]];
+    slots_[i] = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(Name{name, h, line, false});
+    return nullptr;
+  }
+  // Marks the name found; false when the index has no line for it.
+  bool Find(std::string_view name) {
+    const std::size_t i = Slot(name, FileNameHash(name));
+    if (slots_[i] == kFree) return false;
+    names_[slots_[i]].found = true;
+    return true;
+  }
+  const std::vector<Name>& names() const { return names_; }
+
+ private:
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  std::size_t Slot(std::string_view name, std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h >> 1) & mask;
+    while (slots_[i] != kFree && !(names_[slots_[i]].hash == h && SameFileName(names_[slots_[i]].name, name)))
+      i = (i + 1) & mask;
+    return i;
+  }
+  std::vector<Name> names_;
+  std::vector<std::uint32_t> slots_;
 };
 
-// The index's message names (upper-cased, sorted, each once) and what is
+// Reads the index into `text` and its names into `names`, reporting what is
 // wrong with its lines.
-std::vector<std::string> CheckIndex(const std::string& dir) {
+void CheckIndex(const std::string& dir, std::string& text, std::unique_ptr<IndexNames>& names) {
   const std::string path = InFolder(dir, kIndexFile);
-  std::string text;
-  std::vector<Named> found;
-  if (sys::ReadWholeFile(path, text) != sys::NO_ERROR) return {};
+  if (sys::ReadWholeFile(path, text) != sys::NO_ERROR) text.clear();
+  names = std::make_unique<IndexNames>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::uint32_t number = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t lf = text.find('\n', pos);
@@ -107,67 +145,62 @@ std::vector<std::string> CheckIndex(const std::string& dir) {
       Report(kRefusedName, path + " line " + std::to_string(number),
              "its file name " + Shown(name) + " is refused (" + why + ")",
              "rename the message file and re-index the folder (REINDEX)");
-    } else {
-      found.push_back(Named{UpperName(name), number});
-    }
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> names;
-  names.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i > 0 && found[i].upper == found[i - 1].upper) {
-      std::size_t first = i - 1;
-      while (first > 0 && found[first - 1].upper == found[i].upper) --first;
-      Report(kTwice, path + " line " + std::to_string(found[i].line),
-             found[i].upper + " has a line already (line " + std::to_string(found[first].line) + ")",
+    } else if (const IndexNames::Name* first = names->Add(name, number)) {
+      Report(kTwice, path + " line " + std::to_string(number),
+             UpperName(name) + " has a line already (line " + std::to_string(first->line) + ")",
              "remove the second line, or re-index the folder (REINDEX)");
-      continue;
     }
-    names.push_back(found[i].upper);
   }
-  return names;
 }
 
 bool Holds(const std::vector<std::string>& sorted, const std::string& upper) {
   return std::binary_search(sorted.begin(), sorted.end(), upper);
 }
 
+// Only names of these endings, or of an unfinished copy, can be a run's
+// working files: the rest is not upper-cased to be compared.
+bool MayBeLeftover(std::string_view name) {
+  if (name.starts_with('.')) return true;
+  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+  char ext[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char c = name[name.size() - 3 + i];
+    ext[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string_view e(ext, 3);
+  return e == "BAG" || e == "TBG" || e == "OBG" || e == "ZBK";
+}
+
 void CheckFolder(const Folder* f) {
   ++tally.folders;
   const std::string dir = f->Dir;
-  const std::vector<std::string> indexed = CheckIndex(dir);
-  // The folder's files, as the client would see them: upper-cased, sorted,
-  // each with its name on disk.
-  std::vector<std::pair<std::string, std::string>> files;
+  std::string text;
+  std::unique_ptr<IndexNames> indexed;
+  CheckIndex(dir, text, indexed);
+  // The folder's files, as the client would see them, each looked for in
+  // the index.
+  std::vector<std::string> files;  // upper-cased, for the archive's check
   if (DirListBlock* list = DirList::Build(InFolder(dir, "*.*"), sys::FILE_READONLY | sys::FILE_HIDDEN | sys::FIND_NAMES_ONLY)) {
     while (const sys::FindBuf3* e = DirList::Next(list)) {
       const std::string_view name(e->achName, e->cchName);
-      if (const char* fix = LeftoverFix(name)) {
-        Report(kLeftover, InFolder(dir, name), "a run's working file", fix);
-        continue;
-      }
-      if (IsStoreName(name) || HoldsPathSeparator(name) || name.starts_with('.')) continue;
-      files.emplace_back(UpperName(name), std::string(name));
+      if (MayBeLeftover(name))
+        if (const char* fix = LeftoverFix(name)) {
+          Report(kLeftover, InFolder(dir, name), "a run's working file", fix);
+          continue;
+        }
+      if (name.starts_with('.') || IsStoreName(name) || HoldsPathSeparator(name)) continue;
+      ++tally.messages;
+      if (!indexed->Find(name))
+        Report(kUnindexed, InFolder(dir, name), "a message file without an index line: the client does not show it",
+               "re-index the folder (REINDEX) to give it one");
+      files.push_back(std::string(name));
     }
     DirList::Delete(list);
   }
-  std::sort(files.begin(), files.end());
-  tally.messages += static_cast<std::uint32_t>(files.size());
-  // Both sorted: one walk finds what either lacks.
-  for (std::size_t i = 0, j = 0; i < files.size() || j < indexed.size();) {
-    if (j == indexed.size() || (i < files.size() && files[i].first < indexed[j])) {
-      Report(kUnindexed, InFolder(dir, files[i].second), "a message file without an index line: the client does not show it",
-             "re-index the folder (REINDEX) to give it one");
-      ++i;
-    } else if (i == files.size() || indexed[j] < files[i].first) {
-      Report(kNoFile, InFolder(dir, kIndexFile), "a line names " + indexed[j] + ", which is not in the folder",
+  for (const IndexNames::Name& n : indexed->names())
+    if (!n.found)
+      Report(kNoFile, InFolder(dir, kIndexFile), "a line names " + UpperName(n.name) + ", which is not in the folder",
              "remove the line, or re-index the folder (REINDEX)");
-      ++j;
-    } else {
-      ++i;
-      ++j;
-    }
-  }
   std::vector<std::string> clashes;
   if (SpellingClashes(dir, clashes) == sys::NO_ERROR)
     for (const std::string& c : clashes)
@@ -183,6 +216,10 @@ void CheckFolder(const Folder* f) {
            "restore it from a backup; unzip -t names the damaged members");
     return;
   }
+  // The folder's files by their upper-cased names.
+  std::vector<std::pair<std::string, std::string>> byUpper;
+  for (const std::string& name : files) byUpper.emplace_back(UpperName(name), name);
+  std::sort(byUpper.begin(), byUpper.end());
   std::vector<std::string> archived, lines;
   for (const std::string& m : members)
     if (m != kArchiveIndex) archived.push_back(UpperName(m));
@@ -204,8 +241,8 @@ void CheckFolder(const Folder* f) {
     if (!Holds(lines, m))
       Report(kNoLine, zip, "the member " + m + " has no line in the archive's TORVEX.BAG",
              "extract it and put it back into the folder, then re-index the folder (REINDEX)");
-    auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(m, std::string()));
-    if (it != files.end() && it->first == m)
+    auto it = std::lower_bound(byUpper.begin(), byUpper.end(), std::make_pair(m, std::string()));
+    if (it != byUpper.end() && it->first == m)
       Report(kBoth, InFolder(dir, it->second), "the message is in the folder and in its archive",
              "compare the two; keep one");
   }
