@@ -177,7 +177,8 @@ TEST_F(RestoreTest, KillOrFailureAtAnyCallLosesNorDoublesNothing) {
     const std::vector<std::string> bag = BagLines(ReadFile(inbox_ / "FOLDER.BAG"));
     const std::vector<std::string> archived =
         BagLines(::Run(kUnzip, {"-p", (inbox_ / "TORVEX.ZIP").string(), "TORVEX.BAG"}).out);
-    for (const auto& [who, name] : names_) {
+    for (const auto& entry : names_) {
+      const std::string& name = entry.second;
       const bool inFolder = fs::exists(inbox_ / name), inArchive = members.count(name) > 0;
       EXPECT_NE(inFolder, inArchive) << name << (inFolder ? " in both" : " lost") << "\n" << again.out;
       const auto lines = [&](const std::vector<std::string>& ls) {
