@@ -97,6 +97,18 @@ TEST_F(RestoreTest, BringsBackWhatASpecificationSelects) {
   }
 }
 
+// Restoring every message of an archive leaves no archive behind.
+TEST_F(RestoreTest, RestoringEverythingRemovesTheArchive) {
+  MakeStore();
+  RunResult r = Torvex("ALL = SIZE > 0\nACCOUNT = \"Home\"\nFOLDER = \"Inbox\"\nRESTORE = ALL\n", "Run");
+  ASSERT_EQ(r.exit_code, 0) << Context(r);
+  EXPECT_FALSE(fs::exists(inbox_ / "TORVEX.ZIP"));
+  EXPECT_EQ(Sorted(BagLines(Bag(*folder_))), Sorted(lines_));
+  EXPECT_EQ(CheckStore(base_, all_), std::vector<std::string>{});
+  RunResult v = Torvex("", "Verify");
+  EXPECT_EQ(v.exit_code, 0) << Context(v);
+}
+
 // A message whose name is taken in the folder stays archived, with its
 // line, and the file there is left alone.
 TEST_F(RestoreTest, ANameAlreadyTakenStaysArchived) {
