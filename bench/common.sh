@@ -100,3 +100,23 @@ pair_one() {
     exit 1
   fi
 }
+
+# folder_statements ACCOUNT_DIR STATEMENT [SKIP]: for every folder below
+# ACCOUNT_DIR, sorted, one FOLDER statement of its path of display names
+# (each FOLDER.INI's text before 0xDE) followed by STATEMENT; folders whose
+# directory name matches the awk pattern SKIP are left out.
+folder_statements() {
+  (cd "$1" && find . -name FOLDER.INI -printf '%P\n' | LC_ALL=C sort |
+    LC_ALL=C xargs awk -F'\336' -v statement="$2" -v skip="${3:-}" '
+      FNR == 1 { f = FILENAME; sub(/\/?FOLDER\.INI$/, "", f); name[f] = $1; dirs[++n] = f }
+      END {
+        for (i = 1; i <= n; i++) {
+          d = dirs[i]
+          if (skip != "" && d ~ skip) continue
+          k = split(d, p, "/"); path = ""; s = ""
+          for (j = 1; j <= k; j++) { path = path (j > 1 ? "/" : "") p[j]; s = s " \"" name[path] "\"" }
+          print "FOLDER =" s
+          print statement
+        }
+      }')
+}

@@ -4,7 +4,7 @@
 # generate) and one of N/2 (runner_bigfolder), as 200,000 messages in 21
 # folders. Each torvex run is paired with its floor or peer, run as whole
 # processes in turn (bench/common.sh: pair). Prints per size
-#  (a) Checkout with three specifications (age, sender text, size) on every
+#  (a) Checkout with three selections (age, sender text, size) on every
 #      folder against store_floor checkout (each FOLDER.BAG in one read, the
 #      same conditions, each selected message opened relative to its folder,
 #      flock, closed, one write per log line), once selecting some messages

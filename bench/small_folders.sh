@@ -23,21 +23,9 @@ folders=${FOLDERS:-1000}
 per=${FOLDER_MESSAGES:-10}
 "$build"/tools/mkstore generate "$work/master" --accounts 1 --folders "$folders" --messages "$per" --seed 5 >/dev/null
 acct=ACCT0001.ACT
-# One FOLDER path of display names (each FOLDER.INI's text before 0xDE) and
-# one REINDEX per indexed folder.
-(cd "$work/master/$acct" && find . -name FOLDER.INI -printf '%P\n' | LC_ALL=C sort |
-  LC_ALL=C xargs awk -F'\336' '
-    FNR == 1 { f = FILENAME; sub(/\/?FOLDER\.INI$/, "", f); name[f] = $1; dirs[++n] = f }
-    END {
-      for (i = 1; i <= n; i++) {
-        d = dirs[i]
-        if (d ~ /(^|\/)(SENT|TRASH)\.FLD$/) continue
-        k = split(d, p, "/"); path = ""; s = ""
-        for (j = 1; j <= k; j++) { path = path (j > 1 ? "/" : "") p[j]; s = s " \"" name[path] "\"" }
-        print "FOLDER =" s
-        print "REINDEX = READ"
-      }
-    }') >"$work/folders.cfg"
+# One FOLDER statement and one REINDEX per indexed folder (not Sent Mail
+# nor Trash).
+folder_statements "$work/master/$acct" "REINDEX = READ" '(^|/)(SENT|TRASH)\.FLD$' >"$work/folders.cfg"
 indexed=$(grep -c '^REINDEX' "$work/folders.cfg")
 # The marks are kept, so every new index holds the generated lines.
 find "$work/master/$acct" -name FOLDER.BAG -exec cat {} + | LC_ALL=C sort >"$work/expected"

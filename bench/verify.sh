@@ -17,17 +17,7 @@ per=${FOLDER_MESSAGES:-10000}
 "$build"/tools/mkstore generate "$work/master" --accounts 1 --folders "$folders" --messages "$per" --seed 7 >/dev/null
 acct=ACCT0001.ACT
 # Every folder by its display names, each with an action that selects none.
-(cd "$work/master/$acct" && find . -name FOLDER.INI -printf '%P\n' | LC_ALL=C sort |
-  LC_ALL=C xargs awk -F'\336' '
-    FNR == 1 { f = FILENAME; sub(/\/?FOLDER\.INI$/, "", f); name[f] = $1; dirs[++n] = f }
-    END {
-      for (i = 1; i <= n; i++) {
-        d = dirs[i]; k = split(d, p, "/"); path = ""; s = ""
-        for (j = 1; j <= k; j++) { path = path (j > 1 ? "/" : "") p[j]; s = s " \"" name[path] "\"" }
-        print "FOLDER =" s
-        print "DELETE = NONE"
-      }
-    }') >"$work/folders.cfg"
+folder_statements "$work/master/$acct" "DELETE = NONE" >"$work/folders.cfg"
 store=$work/store
 { printf 'BASE = "%s"\nNONE = SIZE > 2000000000\nACCOUNT = "Home"\n' "$store"; cat "$work/folders.cfg"; } >"$work/checkout.cfg"
 printf 'BASE = "%s"\n' "$store" >"$work/verify.cfg"

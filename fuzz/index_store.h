@@ -1,7 +1,7 @@
 // The store of the index targets: one account, Home, whose source folders
 // each take the input as FOLDER.BAG and hold the same four messages, and
 // the folders that moved and copied messages go to. Each source folder has
-// one action, selected by a specification that every whole line meets.
+// one action, whose selection every whole line meets.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -66,7 +66,7 @@ class RestoreTest : public StoreTest {
 
 // By age and by sender: exactly the messages selected come back, with
 // their lines as the archive had them; the rest stay archived with theirs.
-TEST_F(RestoreTest, BringsBackWhatASpecificationSelects) {
+TEST_F(RestoreTest, BringsBackWhatASelectionTakes) {
   struct Case {
     const char* name;
     const char* spec;

@@ -1,7 +1,7 @@
 // The bundled sample store: a household account and a work account as a
 // user of the client might have them, with advertisements, old mail from
 // 2000 to 2003, recent mail, reply threads and two large messages, so that
-// sample/nightly.cfg has something to select for each of its specifications.
+// sample/nightly.cfg has something to select for each of its selections.
 #include <cstddef>
 #include <initializer_list>
 #include <string>

@@ -1,10 +1,10 @@
-// The action statements: each specification named becomes an action of the
+// The action statements: each selection named becomes an action of the
 // current folder.
 #pragma once
 
 void StmtDelete();
 void StmtArchive();
-// RESTORE = SPEC...: the folder's archived messages that a specification
+// RESTORE = SEL...: the folder's archived messages that a named selection
 // selects (on the archive's TORVEX.BAG) come back into the folder.
 void StmtRestore();
 void StmtMove();

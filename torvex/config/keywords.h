@@ -14,5 +14,5 @@ inline constexpr int kKeywordCount = 13;
 extern const Keyword KeywordTable[kKeywordCount];
 
 // Calls the handler of the first row whose keyword equals token 0; other
-// statements are specification definitions.
+// statements define named selections.
 void Dispatch();

@@ -1,4 +1,4 @@
-// Compiled selection specifications and the actions that use them.
+// Compiled named selections and the actions that use them.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -56,7 +56,7 @@ inline constexpr RelOp kRelOps[] = {{'=', CmpCode::kEq}, {'^', CmpCode::kNe}, {'
 // The words that join conditions.
 inline constexpr std::string_view kAndWord = "AND";
 inline constexpr std::string_view kOrWord = "OR";
-// What an action does with the messages its specification selects; the
+// What an action does with the messages its selection takes; the
 // runner journals and carries out each kind (every switch over it names
 // them all, so that a new kind is journalled or does not compile).
 enum class ActionKind : std::uint8_t { kDelete, kMove, kCopy, kArchive, kRestore };
@@ -91,6 +91,6 @@ struct Action {
 void SpecDef();
 // The first Spec named exactly `name`, or null.
 Spec* FindSpec(std::string_view name);
-// Appends to the current folder an Action of `kind` for the specification
+// Appends to the current folder an Action of `kind` for the selection
 // named by token i.
 Action* NewAction(ActionKind kind, std::uint32_t i);

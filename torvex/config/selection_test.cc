@@ -17,12 +17,6 @@
 
 namespace {
 
-// The fields of a line held in a string, as the tree run hands them over.
-LineFields Walked(const std::string& line) {
-  const std::size_t lf = line.find('\n');
-  return LineFields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
-}
-
 
 class Selection : public testing::Test {
  protected:
@@ -127,17 +121,17 @@ TEST_F(Selection, ChainsMeanWhatTheyRead) {
       if (b) subject += 'B';
       if (cc) subject += 'c';
       const std::string line = Fields().Set(4, subject).Line();
-      EXPECT_EQ(EvalCond(s->Expr, Walked(line)), c.want(a, b, cc)) << "subject " << subject;
+      EXPECT_EQ(EvalCond(s->Expr, LineFields(line)), c.want(a, b, cc)) << "subject " << subject;
     }
   }
 }
 
-TEST_F(Selection, ExampleSpecifications) {
+TEST_F(Selection, ExampleSelections) {
   Spec* ads = Define("ADS = { FROM_ADDR = \"offers\" } OR { SUBJECT = \"special offer\" }");
   EXPECT_EQ(std::string(ads->Expr->Tag, 6), "SPXNST");
   auto sel = [&](std::string from, std::string subject) {
     const std::string line = Fields().Set(7, from).Set(4, subject).Line();
-    return EvalCond(ads->Expr, Walked(line));
+    return EvalCond(ads->Expr, LineFields(line));
   };
   EXPECT_TRUE(sel("offers@shop.example", "Hello"));
   EXPECT_TRUE(sel("a@b", "Our Special Offer"));

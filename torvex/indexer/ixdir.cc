@@ -262,10 +262,8 @@ void IxDir(std::uint8_t opt, std::string_view folderDir, const std::string* prev
     // Nor a name the runner could not act on: the index names no message
     // that could never be deleted, moved or archived.
     if (const char* why = MsgFileFault(std::string_view(entry->achName, entry->cchName))) {
-      std::string shown(entry->achName, entry->cchName);
-      for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-      LogLine(kWarn, "Name unfit for an index line, skipped: ", dir, shown, " (", why, ")");
+      LogLine(kWarn, "Name unfit for an index line, skipped: ", dir,
+              ShownName(std::string_view(entry->achName, entry->cchName)), " (", why, ")");
       continue;
     }
     if (fold == nullptr) {

@@ -62,6 +62,17 @@ sys::ApiRet WriteAll(sys::Handle h, std::string_view bytes) {
   return rc == sys::NO_ERROR && done != bytes.size() ? sys::ERROR_ACCESS_DENIED : rc;
 }
 
+// A working file of the folder made anew with `parts`, flushed when asked.
+sys::ApiRet WriteWhole(const std::string& path, std::initializer_list<std::string_view> parts, bool flush) {
+  sys::File file;
+  sys::ApiRet rc = file.Open(path, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
+  for (std::string_view part : parts)
+    if (rc == sys::NO_ERROR) rc = WriteAll(file.get(), part);
+  if (rc == sys::NO_ERROR && flush) rc = sys::Flush(file.get());
+  const sys::ApiRet closed = file.Close();
+  return rc == sys::NO_ERROR ? closed : rc;
+}
+
 // A path handed to zip or unzip as it is on disk; one that starts with '-'
 // is no option.
 std::string Arg(const std::string& path) {
@@ -130,12 +141,7 @@ bool ReplaceArchiveIndex(const std::string& dir, std::string_view text) {
   if (OutPath.empty()) SetWorkPaths();
   const std::string zipPath = InFolder(dir, kArchiveFile);
   const std::string bagPath = InFolder(dir, kArchiveIndex);
-  sys::File bag;
-  sys::ApiRet rc = bag.Open(bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
-  if (rc == sys::NO_ERROR) rc = WriteAll(bag.get(), text);
-  if (rc == sys::NO_ERROR) rc = sys::Flush(bag.get());
-  sys::ApiRet closed = bag.Close();
-  bool ok = rc == sys::NO_ERROR && closed == sys::NO_ERROR && sys::MakeDir(WorkDir) == sys::NO_ERROR;
+  bool ok = WriteWhole(bagPath, {text}, true) == sys::NO_ERROR && sys::MakeDir(WorkDir) == sys::NO_ERROR;
   // zip writes the archive anew in its work directory and renames it into
   // place: a stop leaves the old archive or the new one.
   ok = ok && RunPgm({"-q", Arg(zipPath), "-b", Arg(WorkDir), "-j", "-nw", Arg(bagPath)}, ZipPath) == 0;
@@ -391,13 +397,7 @@ bool SetAside(Night& n) {
   if (n.kind != NightKind::kAppend) return true;
   // TORVEX.ZBK is on disk before the archive changes: a stop at any point
   // after finds the end to put back.
-  sys::File zbk;
-  sys::ApiRet rc = zbk.Open(n.backup, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
-  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.before);
-  if (rc == sys::NO_ERROR) rc = WriteAll(zbk.get(), n.old.tail);
-  if (rc == sys::NO_ERROR) rc = sys::Flush(zbk.get());
-  sys::ApiRet closed = zbk.Close();
-  if (rc == sys::NO_ERROR) rc = closed;
+  sys::ApiRet rc = WriteWhole(n.backup, {n.before, n.old.tail}, true);
   if (rc == sys::NO_ERROR) rc = sys::FlushDirOf(n.backup);
   if (rc != sys::NO_ERROR) LogLine(kWarn, "Unable to write ", n.backup, " code: ", SysError{rc});
   n.setAside = rc == sys::NO_ERROR;
@@ -800,10 +800,8 @@ bool RemoveMembers(const std::string& dir, const std::vector<std::string>& names
     copy.push_back(Arg(n.zipPath));
     if (RunPgm(copy, ZipPath) != 0) failed("DosExecPgm Failure: zip could not write ");
     if (ok && !bag.empty()) {
-      sys::File file;
-      sys::ApiRet rc = file.Open(n.bagPath, sys::Access::kReadWrite, sys::Share::kDenyReadWrite, sys::OpenAction::kCreateOrReplace);
-      if (rc == sys::NO_ERROR) rc = WriteAll(file.get(), bag);
-      if (rc == sys::NO_ERROR) rc = file.Close();
+      // Only zip reads it, and the archive it goes into is flushed.
+      const sys::ApiRet rc = WriteWhole(n.bagPath, {bag}, false);
       std::vector<std::string> add{Arg(n.zipPath), "-g", "-b", Arg(WorkDir), "-j", "-nw", "-n", ".BAG", Arg(n.bagPath)};
       if (Quiet()) add.insert(add.begin(), "-q");
       if (rc != sys::NO_ERROR || RunPgm(add, ZipPath) != 0) failed("DosExecPgm Failure: zip could not write ");

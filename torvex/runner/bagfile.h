@@ -5,6 +5,7 @@
 // scan for a field or a line end stops inside the buffer.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ bool FindFld(std::uint32_t n, const char*& pos);
 class LineFields {
  public:
   LineFields(const char* line, const char* lf) : line_(line), end_(lf) {}
+  // A line held as text: ended by its first line feed, if it has one.
+  explicit LineFields(std::string_view line)
+      : line_(line.data()), end_(static_cast<const char*>(std::memchr(line.data(), '\n', line.size()))) {}
   const char* line() const { return line_; }
   // The first byte of field n (n >= 1); false (and `pos` at the line end)
   // when the line ends first.

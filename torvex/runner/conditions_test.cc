@@ -20,12 +20,6 @@
 
 namespace {
 
-// The fields of a line held in a string, as the tree run hands them over.
-LineFields Walked(const std::string& line) {
-  const std::size_t lf = line.find('\n');
-  return LineFields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
-}
-
 
 std::string AgeLine(const std::string& date, const std::string& time) {
   return Fields().Set(2, date).Set(3, time).Line();
@@ -70,8 +64,7 @@ class CondTest : public testing::Test {
 
   // Calls the comparator with stdout captured into `log`.
   static bool Call(Comparator comp, const Cond& n, const std::string& line, std::string& log) {
-    const std::size_t lf = line.find('\n');
-    const LineFields fields(line.c_str(), lf == std::string::npos ? nullptr : line.c_str() + lf);
+    const LineFields fields(line);
     testing::internal::CaptureStdout();
     bool r = comp(&n, fields);
     log = testing::internal::GetCapturedStdout();
@@ -338,7 +331,7 @@ TEST_F(EvalCond, WalksOnlyThePathToTheAnswer) {
     root.Andl = &A;
     tested.clear();
     std::string line = Fields().Line();
-    bool got = ::EvalCond(&root, Walked(line));
+    bool got = ::EvalCond(&root, LineFields(line));
     std::vector<const Cond*> path = a ? std::vector<const Cond*>{&A, &B} : std::vector<const Cond*>{&A, &C};
     EXPECT_EQ(got, a ? b : c) << "A B C = " << a << b << c;
     EXPECT_EQ(tested, path) << "A B C = " << a << b << c;
@@ -362,15 +355,15 @@ TEST_F(EvalCond, ChainsOfAndAndOr) {
     std::size_t firstFalse = !v[0] ? 1 : !v[1] ? 2 : 3;
     std::size_t firstTrue = v[0] ? 1 : v[1] ? 2 : 3;
     tested.clear();
-    EXPECT_EQ(::EvalCond(all, Walked(line)), v[0] && v[1] && v[2]) << "bits " << bits;
+    EXPECT_EQ(::EvalCond(all, LineFields(line)), v[0] && v[1] && v[2]) << "bits " << bits;
     EXPECT_EQ(tested.size(), firstFalse) << "AND chain stops at the first failure, bits " << bits;
     tested.clear();
-    EXPECT_EQ(::EvalCond(any, Walked(line)), v[0] || v[1] || v[2]) << "bits " << bits;
+    EXPECT_EQ(::EvalCond(any, LineFields(line)), v[0] || v[1] || v[2]) << "bits " << bits;
     EXPECT_EQ(tested.size(), firstTrue) << "OR chain stops at the first success, bits " << bits;
   }
 }
 
-// Compiled specifications, run on real index lines.
+// Compiled selections, run on real index lines.
 class EvalCondSpec : public CondTest {
  protected:
   void SetUp() override {
@@ -412,7 +405,7 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
     std::string line = Fields().Set(4, c.subject).Set(9, c.size).Set(0, c.status).Line();
     LogMode = kAudit;
     testing::internal::CaptureStdout();
-    bool quiet = ::EvalCond(x, Walked(line));
+    bool quiet = ::EvalCond(x, LineFields(line));
     std::string audit = testing::internal::GetCapturedStdout();
     EXPECT_EQ(quiet, c.want) << c.subject << ' ' << c.size << ' ' << c.status;
     EXPECT_EQ(audit, "");
@@ -420,7 +413,7 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
     LogMode = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool debug = ::EvalCond(x, Walked(line));
+    bool debug = ::EvalCond(x, LineFields(line));
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(debug, c.want);
@@ -433,8 +426,8 @@ TEST_F(EvalCondSpec, SubjectOrSizeAndStatus) {
 TEST_F(EvalCondSpec, SevenDaysCompiled) {
   const Cond* old = Define("OLD = AGE > 7d");
   std::string h169 = AgeLine("2003-05-10", "09:00:00"), h168 = AgeLine("2003-05-10", "10:00:00");
-  EXPECT_TRUE(::EvalCond(old, Walked(h169)));
-  EXPECT_FALSE(::EvalCond(old, Walked(h168)));
+  EXPECT_TRUE(::EvalCond(old, LineFields(h169)));
+  EXPECT_FALSE(::EvalCond(old, LineFields(h168)));
 }
 
 using CondDump = CondTest;
@@ -477,7 +470,7 @@ TEST_F(CondTest, FatalNodesAndLines) {
     EXPECT_EXIT(
         {
           StdoutToStderr();
-          ::EvalCond(&n, Walked(c.line));
+          ::EvalCond(&n, LineFields(c.line));
         },
         testing::ExitedWithCode(5), FatalLine(c.message))
         << c.what;

@@ -1,5 +1,7 @@
 #include "torvex/runner/restore.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,7 @@
 #include "torvex/config/tree.h"
 #include "torvex/runner/archive.h"
 #include "torvex/runner/bagfile.h"
-#include "torvex/runner/conditions.h"
+#include "torvex/runner/treerun.h"
 #include "torvex/store/bagline.h"
 #include "torvex/store/journal.h"
 #include "torvex/store/storenames.h"
@@ -25,12 +27,10 @@ struct Chosen {
   std::string name;  // as the archive holds it
 };
 
-// Whether one of the folder's RESTORE specifications selects the line.
+// Whether one of the folder's RESTORE selections takes the line.
 bool Selected(const Folder* folder, const LineFields& line) {
-  for (QEnt* e = QFirst(folder->Actions); e != nullptr; e = QNext(e)) {
-    const Action* a = QData<Action>(e);
-    if (a->Kind == ActionKind::kRestore && EvalCond(a->Cond, line)) return true;
-  }
+  for (QEnt* e = QFirst(folder->Actions); e != nullptr; e = QNext(e))
+    if (const Action* a = QData<Action>(e); a->Kind == ActionKind::kRestore && Selects(a, line)) return true;
   return false;
 }
 
@@ -53,6 +53,8 @@ void RestoreFold(Folder* folder) {
     LogLine(kWarn, "Unable to read the index lines of ", zip, "; nothing was restored.");
     return;
   }
+  // A line whose member is not there has nothing to bring back.
+  std::sort(members.begin(), members.end());
   // The lines chosen, and the archive's index without them.
   std::vector<Chosen> chosen;
   std::string kept;
@@ -62,10 +64,9 @@ void RestoreFold(Folder* folder) {
     std::string line = bag.substr(pos, end - pos);
     pos = end;
     if (line.back() != '\n') line += "\r\n";
-    const LineFields fields(line.data(), line.data() + line.size() - 1);
+    const LineFields fields(line);
     const std::string_view name = MsgFileOfLine(line.data(), line.data() + line.size() - 1);
-    bool member = false;
-    for (const std::string& m : members) member |= m == name;
+    const bool member = std::binary_search(members.begin(), members.end(), name, std::less<>());
     if (name.empty() || !member || !Selected(folder, fields)) {
       kept += line;
       continue;

@@ -1,5 +1,5 @@
 // RESTORE: archived messages back into their folder. The folder's RESTORE
-// specifications are evaluated on the lines of its archive's TORVEX.BAG;
+// selections are evaluated on the lines of its archive's TORVEX.BAG;
 // each message selected is taken out into the folder, its member and its
 // line leave the archive, and its line joins FOLDER.BAG at the end of the
 // run. At every instant the message is in the archive with its line or in

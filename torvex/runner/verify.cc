@@ -56,25 +56,20 @@ void Report(Problem p, const std::string& where, std::string_view what, std::str
   LogLine(kWarn, "Verify: ", where, ": ", what, "; ", fix);
 }
 
-// A name as the log may show it: a control byte as '?'.
-std::string Shown(std::string_view name) {
-  std::string s(name);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return s;
-}
-
 // The leftover's fix, or null when `name` is no working file of a run.
 const char* LeftoverFix(std::string_view name) {
-  const std::string upper = UpperName(name);
-  if (upper == kSwappedIndex || upper == kReindexOld)
+  // Asked of every file of every folder: compared as names are, no copy.
+  const auto is = [name](std::string_view store) { return SameFileName(name, store); };
+  if (is(kSwappedIndex) || is(kReindexOld))
     return "an old index of a swap that did not finish; compare it with FOLDER.BAG, then remove it (or rename it to "
            "FOLDER.BAG when there is none)";
-  if (IsTempIndexName(upper) || upper == kReindexNew) return "a new index that was never put in place; remove it";
-  if (upper == kArchiveIndex) return "archiving cut short; check its lines against the archive's TORVEX.BAG, then remove it";
-  if (upper == kArchiveBackup)
+  if (IsTempIndexName(name) || is(kReindexNew)) return "a new index that was never put in place; remove it";
+  if (is(kArchiveIndex)) return "archiving cut short; check its lines against the archive's TORVEX.BAG, then remove it";
+  if (is(kArchiveBackup))
     return "what an archiving night kept of TORVEX.ZIP; keep the archive that unzip -t finds whole, then remove it";
-  if (upper.rfind(".TORVEX-COPY-", 0) == 0) return "a copy that did not finish; remove it";
+  constexpr std::string_view kCopy = ".torvex-copy-";
+  if (name.size() > kCopy.size() && SameFileName(name.substr(0, kCopy.size()), kCopy))
+    return "a copy that did not finish; remove it";
   return nullptr;
 }
 
@@ -143,7 +138,7 @@ void CheckIndex(const std::string& dir, std::string& text, std::unique_ptr<Index
              "remove it, or re-index the folder (REINDEX)");
     } else if (const char* why = MsgFileFault(name)) {
       Report(kRefusedName, path + " line " + std::to_string(number),
-             "its file name " + Shown(name) + " is refused (" + why + ")",
+             "its file name " + ShownName(name) + " is refused (" + why + ")",
              "rename the message file and re-index the folder (REINDEX)");
     } else if (const IndexNames::Name* first = names->Add(name, number)) {
       Report(kTwice, path + " line " + std::to_string(number),
@@ -157,20 +152,6 @@ bool Holds(const std::vector<std::string>& sorted, const std::string& upper) {
   return std::binary_search(sorted.begin(), sorted.end(), upper);
 }
 
-// Only names of these endings, or of an unfinished copy, can be a run's
-// working files: the rest is not upper-cased to be compared.
-bool MayBeLeftover(std::string_view name) {
-  if (name.starts_with('.')) return true;
-  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
-  char ext[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = name[name.size() - 3 + i];
-    ext[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  const std::string_view e(ext, 3);
-  return e == "BAG" || e == "TBG" || e == "OBG" || e == "ZBK";
-}
-
 void CheckFolder(const Folder* f) {
   ++tally.folders;
   const std::string dir = f->Dir;
@@ -178,22 +159,24 @@ void CheckFolder(const Folder* f) {
   std::unique_ptr<IndexNames> indexed;
   CheckIndex(dir, text, indexed);
   // The folder's files, as the client would see them, each looked for in
-  // the index.
-  std::vector<std::string> files;  // upper-cased, for the archive's check
+  // the index; kept only for a folder with an archive, to be looked for in
+  // it too.
+  const std::string zip = InFolder(dir, kArchiveFile);
+  const bool hasArchive = sys::WhatIsAt(zip) != sys::Placed::kNothing;
+  std::vector<std::string> files;
   if (DirListBlock* list = DirList::Build(InFolder(dir, "*.*"), sys::FILE_READONLY | sys::FILE_HIDDEN | sys::FIND_NAMES_ONLY)) {
     while (const sys::FindBuf3* e = DirList::Next(list)) {
       const std::string_view name(e->achName, e->cchName);
-      if (MayBeLeftover(name))
-        if (const char* fix = LeftoverFix(name)) {
-          Report(kLeftover, InFolder(dir, name), "a run's working file", fix);
-          continue;
-        }
+      if (const char* fix = LeftoverFix(name)) {
+        Report(kLeftover, InFolder(dir, name), "a run's working file", fix);
+        continue;
+      }
       if (name.starts_with('.') || IsStoreName(name) || HoldsPathSeparator(name)) continue;
       ++tally.messages;
       if (!indexed->Find(name))
         Report(kUnindexed, InFolder(dir, name), "a message file without an index line: the client does not show it",
                "re-index the folder (REINDEX) to give it one");
-      files.push_back(std::string(name));
+      if (hasArchive) files.emplace_back(name);
     }
     DirList::Delete(list);
   }
@@ -206,8 +189,7 @@ void CheckFolder(const Folder* f) {
     for (const std::string& c : clashes)
       Report(kTwoSpellings, dir, "a store file in two spellings: " + c, "keep the one the client uses, remove the other");
 
-  const std::string zip = InFolder(dir, kArchiveFile);
-  if (sys::WhatIsAt(zip) == sys::Placed::kNothing) return;
+  if (!hasArchive) return;
   std::vector<std::string> members;
   std::string bag;
   bool bagRead = true;

@@ -31,6 +31,13 @@ const char* MsgFileFault(std::string_view name) {
   return nullptr;
 }
 
+std::string ShownName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return s;
+}
+
 namespace {
 
 std::string_view Fit(std::string_view name, bool ended) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 inline constexpr char kFieldSep = static_cast<char>(0xDE);
@@ -42,6 +43,10 @@ std::string_view MsgFileAt(const char* field, const char* end, bool* ended = nul
 // name), or be one of the store's own files. Names come from outside and
 // must never reach a path otherwise.
 const char* MsgFileFault(std::string_view name);
+
+// A file name as the log may show it: a control byte as '?', so that no
+// name breaks a log line.
+std::string ShownName(std::string_view name);
 
 // The message file named by the line from `line` to `end`: field 10 when it
 // is ended by its separator and fit to name a file of the folder, else
