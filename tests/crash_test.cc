@@ -141,6 +141,9 @@ class CrashTest : public StoreTest {
   // The store after a faulty run and one more normal one.
   void ExpectWhole(const std::string& what) {
     SCOPED_TRACE(what);
+    // A stand-in for zip or unzip that killed the run inherited its store
+    // lock, and holds it until it has ended too.
+    ASSERT_TRUE(WaitForStoreLock()) << "the store stays locked";
     RunResult again = Torvex(kConfig, "Run", {"PATH=" + bin_.string() + ":/usr/bin:/bin"});
     ASSERT_EQ(again.exit_code, 0) << Context(again);
     EXPECT_EQ(CheckStore(base_), std::vector<std::string>{});
@@ -154,6 +157,16 @@ class CrashTest : public StoreTest {
       if (IsLeftover(e.path().filename().string())) left.push_back(fs::relative(e.path(), base_).string());
     for (const auto& e : fs::directory_iterator(tmp_)) left.push_back("TMP/" + e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
+  }
+
+  // Waits, up to five seconds, until no process holds the store lock.
+  bool WaitForStoreLock() const {
+    const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    bool free = false;
+    for (int i = 0; i < 500 && !(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++i) ::usleep(10000);
+    ::close(fd);
+    return free;
   }
 
   // The calls to try: all with TORVEX_CRASH_SWEEP=all, else the first and
